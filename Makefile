@@ -1,0 +1,36 @@
+# Entry points for people: each target installs what it needs (as root on a
+# Debian machine), configures with a CMake preset and runs.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test asan tsan m32 clean
+
+all: build
+
+deps:
+	tools/install-deps.sh base e2e
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+m32:
+	tools/install-deps.sh base m32
+	cmake --preset m32
+	cmake --build --preset m32 -j $(JOBS)
+	ctest --preset m32
+
+clean:
+	rm -rf build

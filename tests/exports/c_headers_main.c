@@ -1,0 +1,3 @@
+int c_headers_check(void);
+
+int main(void) { return c_headers_check(); }

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a target needs, when they are missing.
+# Usage: tools/install-deps.sh [base] [m32] [bench] [fuzz] [e2e] [package]
+set -euo pipefail
+
+declare -A groups=(
+  [base]="cmake ninja-build g++ make libgtest-dev libgmock-dev binutils"
+  [e2e]="curl"
+  [m32]="g++-multilib"
+  [bench]="libbenchmark-dev libssl-dev"
+  [fuzz]="clang libclang-rt-14-dev"
+  [load]="wrk"
+  [package]="dpkg-dev file pkg-config"
+)
+
+wanted=()
+for group in "${@:-base}"; do
+  for pkg in ${groups[$group]:?unknown group $group}; do
+    # dpkg-query answers "install ok installed" for an installed package.
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+      wanted+=("$pkg")
+    fi
+  done
+done
+
+if ((${#wanted[@]} == 0)); then
+  exit 0
+fi
+if [[ $(id -u) -ne 0 ]]; then
+  echo "missing packages: ${wanted[*]} (run as root, or install them yourself)" >&2
+  exit 1
+fi
+echo "installing: ${wanted[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${wanted[@]}"
