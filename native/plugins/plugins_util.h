@@ -14,6 +14,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct qz_pool qz_pool;
 
 /* Fills an allocated record; texts are referenced. 1 when init is null. */
@@ -41,6 +44,8 @@ char *get_bootstrap_location(qz_pool *pool);
 kel_init_fn get_kel_init(kel_logger *logger, const char *bootstrap_path);
 /* kel_init of the named library, or null. */
 kel_init_fn find_kel_init(kel_logger *logger, const char *library);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct kel_logger kel_logger;
 
 /* Configured entries (each directory followed by its archives), the server
@@ -20,6 +23,8 @@ char *construct_classpath(kel_logger *logger, const char *root, int use_system,
 char *get_jars_from_dir(const char *dir, kel_logger *logger);
 /* Takes ownership of list (may be null) and item; returns list ":" item. */
 char *classpath_append(char *list, char *item);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

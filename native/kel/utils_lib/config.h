@@ -18,6 +18,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct props props_t;
 typedef struct kel_logger kel_logger;
 typedef struct qz_pool qz_pool;
@@ -138,6 +141,8 @@ int cfg_get_is_clones_remote(const props_t *properties, const char *queue, int c
                              int *remote, kel_logger *logger);
 int cfg_get_clone_lbf(const props_t *properties, const char *queue, int clone,
                       double *lbf, kel_logger *logger);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct props props_t;
 typedef struct kel_logger kel_logger;
 
@@ -81,6 +84,8 @@ char *gettime(char *buffer);
 void add_time_to_buffer(char *name);
 /* Replaces every from by to, in place. */
 void char_exchng(char *text, char from, char to);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

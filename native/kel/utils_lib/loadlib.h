@@ -16,6 +16,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct props props_t;
 typedef struct kel_logger kel_logger;
 
@@ -55,6 +58,8 @@ int kelu_create_kel_obj(props_t *properties, kel_conn_data **engine_out,
 /* 0 when the queue's transport accepts its configuration. */
 int kelu_validate_queue_props_value(props_t *properties, const char *queue,
                                     kel_logger *logger);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct kel_logger kel_logger;
 
 int kelu_locate_clone_id_in_session_state(const kel_request_stub *stub, const char *name,
@@ -46,6 +49,8 @@ void kelu_set_libpath(const char *paths);
 /* No file locking on this platform: both return 1. */
 int kelu_lock_file(int fd, int mode);
 int kelu_unlock_file(int fd, int mode);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct qz_pool {
   unsigned size;     /* capacity of buf */
   unsigned pos;      /* bytes of buf handed out */
@@ -34,6 +37,8 @@ char *qz_pool_strdup(qz_pool *pool, const char *text);
 void qz_reset_pool(qz_pool *pool);
 void qz_close_pool(qz_pool *pool);
 void qz_dump_pool(const qz_pool *pool, FILE *stream);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct kel_logger kel_logger;
 
 typedef struct props {
@@ -55,6 +58,8 @@ int create_props_from_dst(props_t **out, const props_t *source, kel_logger *logg
 /* Appends copies of every source entry to destination. 1 or 0. */
 int add_props_from_src_2_dst(props_t *destination, const props_t *source,
                              kel_logger *logger);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

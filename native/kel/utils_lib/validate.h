@@ -15,6 +15,9 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 typedef struct props props_t;
 typedef struct kel_logger kel_logger;
 
@@ -38,6 +41,8 @@ int validate_java_cp_generation(const props_t *properties, const char *queue,
 /* Logs each ':'-separated entry that exists (Trace) or not (Warning);
  * 1 when it ran, 0 when its copy could not be made. */
 int validate_classpath(kel_logger *logger, const char *classpath);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

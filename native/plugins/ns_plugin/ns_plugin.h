@@ -18,11 +18,16 @@
 extern "C" {
 #endif
 
+/* Declarations below are the library's exported interface. */
+#pragma GCC visibility push(default)
+
 int init_exit(pblock *pb, Session *sn, Request *rq);
 int auth_exit(pblock *pb, Session *sn, Request *rq);
 int service_exit(pblock *pb, Session *sn, Request *rq);
 int printpblocks(pblock *pb, Session *sn, Request *rq);
 void term_exit(void *data);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }
