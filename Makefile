@@ -2,7 +2,7 @@
 # Debian machine), configures with a CMake preset and runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan tsan m32 clean
+.PHONY: all deps build test asan tsan m32 package clean
 
 all: build
 
@@ -31,6 +31,11 @@ m32:
 	cmake --preset m32
 	cmake --build --preset m32 -j $(JOBS)
 	ctest --preset m32
+
+# The Debian package of the default build: build/default/ns-plugin_*.deb.
+package: build
+	tools/install-deps.sh package
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build
