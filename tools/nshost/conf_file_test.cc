@@ -1,0 +1,143 @@
+#include "conf_file.h"
+
+#include <gtest/gtest.h>
+
+namespace nshost {
+namespace {
+
+TEST(ParseParams, QuotedAndBareValuesInOrder) {
+  std::string error;
+  const auto params = ParseParams(R"(fn="load-modules" shlib=/a/b.so  funcs="x,y z" e="")", &error);
+  ASSERT_TRUE(params) << error;
+  EXPECT_EQ(*params, (ParamList{{"fn", "load-modules"},
+                                {"shlib", "/a/b.so"},
+                                {"funcs", "x,y z"},
+                                {"e", ""}}));
+}
+
+TEST(ParseParams, MalformedTexts) {
+  const struct {
+    const char *text;
+    const char *error;
+  } cases[] = {
+      {"fn", "expected name=value at \"fn\""},
+      {"fn =x", "expected name=value at \"fn =x\""},
+      {"=x", "parameter without a name"},
+      {"fn=\"open", "unterminated quote in the value of fn"},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseParams(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(ParseMagnusConf, SettingsAndInitsInFileOrder) {
+  std::string error;
+  const auto conf = ParseMagnusConf(
+      "# demo\n"
+      "ServerName www.example.test\r\n"
+      "Port 0\n"
+      "Address 0.0.0.0\n"
+      "ErrorLog /tmp/x/errors\n"
+      "RqThrottle 3\n"
+      "\n"
+      "Init fn=\"load-modules\" shlib=\"/l/libns_plugin.so\"\n"
+      "  funcs=\"init_exit,auth_exit\"\n"
+      "Init fn=init_exit bootstrap.properties=/b.properties\n",
+      &error);
+  ASSERT_TRUE(conf) << error;
+  EXPECT_EQ(conf->server_name, "www.example.test");
+  EXPECT_EQ(conf->port, 0);
+  EXPECT_EQ(conf->address, "0.0.0.0");
+  EXPECT_EQ(conf->error_log, "/tmp/x/errors");
+  EXPECT_EQ(conf->threads, 3);
+  ASSERT_EQ(conf->inits.size(), 2u);
+  EXPECT_EQ(conf->inits[0].params, (ParamList{{"fn", "load-modules"},
+                                              {"shlib", "/l/libns_plugin.so"},
+                                              {"funcs", "init_exit,auth_exit"}}));
+  EXPECT_EQ(conf->inits[0].line, 8);
+  EXPECT_EQ(*conf->inits[1].find("bootstrap.properties"), "/b.properties");
+  EXPECT_EQ(conf->inits[1].find("error"), nullptr);
+}
+
+TEST(ParseMagnusConf, DefaultsWhenUnset) {
+  std::string error;
+  const auto conf = ParseMagnusConf("", &error);
+  ASSERT_TRUE(conf);
+  EXPECT_EQ(conf->server_name, "localhost");
+  EXPECT_EQ(conf->port, 80);
+  EXPECT_EQ(conf->address, "127.0.0.1");
+  EXPECT_EQ(conf->threads, 8);
+}
+
+TEST(ParseMagnusConf, BadLinesNameTheLine) {
+  const struct {
+    const char *text;
+    const char *error;
+  } cases[] = {
+      {"Port 65536\n", "magnus.conf:1: Port out of range: 65536"},
+      {"Port 80x\n", "magnus.conf:1: Port out of range: 80x"},
+      {"\nRqThrottle 0\n", "magnus.conf:2: RqThrottle out of range: 0"},
+      {"Colour blue\n", "magnus.conf:1: unknown directive Colour"},
+      {"ServerName\n", "magnus.conf:1: ServerName needs a value"},
+      {"Init shlib=x\n", "magnus.conf:1: Init without fn"},
+      {"Init fn=\"x\n", "magnus.conf:1: unterminated quote in the value of fn"},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseMagnusConf(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(ParseObjConf, ObjectsWithDirectivesInOrder) {
+  std::string error;
+  const auto objects = ParseObjConf(
+      "<Object name=\"default\">\n"
+      "AuthTrans fn=\"auth_exit\"\n"
+      "NameTrans fn=\"pfx2dir\" from=\"/docs\" dir=\"/srv/docs\"\n"
+      "NameTrans fn=\"document-root\" root=\"/srv/www\"\n"
+      "# Service fn=\"ignored\"\n"
+      "Service fn=\"service_exit\"\n"
+      "Service fn=\"send-file\"\n"
+      "</Object>\n"
+      "<Object name=\"cgi\">\n"
+      "</Object>\n",
+      &error);
+  ASSERT_TRUE(objects) << error;
+  ASSERT_EQ(objects->size(), 2u);
+  EXPECT_EQ((*objects)[0].name, "default");
+  EXPECT_EQ((*objects)[1].name, "cgi");
+  const auto &d = (*objects)[0].directives;
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d[0].keyword, "AuthTrans");
+  EXPECT_EQ(d[1].params, (ParamList{{"fn", "pfx2dir"}, {"from", "/docs"}, {"dir", "/srv/docs"}}));
+  EXPECT_EQ(d[2].keyword, "NameTrans");
+  EXPECT_EQ(*d[3].find("fn"), "service_exit");
+  EXPECT_EQ(d[4].line, 7);
+  EXPECT_TRUE((*objects)[1].directives.empty());
+}
+
+TEST(ParseObjConf, StructureErrors) {
+  const struct {
+    const char *text;
+    const char *error;
+  } cases[] = {
+      {"Service fn=x\n", "obj.conf:1: directive outside <Object>"},
+      {"<Object name=a>\n<Object name=b>\n", "obj.conf:2: nested <Object>"},
+      {"</Object>\n", "obj.conf:1: </Object> without <Object>"},
+      {"<Object name=a>\nService fn=x\n", "obj.conf:1: <Object> without </Object>"},
+      {"<Object name=a>\nService x\n</Object>\n",
+       "obj.conf:2: expected name=value at \"x\""},
+      {"<Object name=\"a>\n</Object>\n", "obj.conf:1: unterminated quote in the value of name"},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseObjConf(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace nshost
