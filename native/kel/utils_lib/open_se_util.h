@@ -33,9 +33,11 @@ int kelu_locate_session_state_in_cookie(const kel_request_stub *stub, const char
 int kelu_parse_session_state_to_clone_id(const char *text, int *clone);
 
 /* Removes white space from text in place; out needs 3 bytes per 4-character
- * group plus one (a zero is written after the data). */
+ * group plus one (a zero is written after the data). A group with more than
+ * two "=" is bad input. */
 int kelu_base_64_decode(char *text, unsigned char *out, unsigned *outlen);
-/* Writes 4 * ceil(len / 3) characters, no terminating zero. */
+/* Writes 4 * ceil(len / 3) characters, no terminating zero; 1 when that
+ * count does not fit an unsigned. */
 int kelu_base_64_encode(const unsigned char *in, char *out, unsigned len,
                         unsigned *outlen);
 /* Removes every CR, LF, blank and tab; returns the new length. */
@@ -44,7 +46,9 @@ int trim_spaces(char *text);
 int kelu_hex_value_of(int ch);
 /* Appends ":" value to the variable, or sets it. */
 void kelu_set_env_var(const char *name, const char *value);
-/* Appends "/usr/lib/:" paths to LD_LIBRARY_PATH, then sleeps one second. */
+/* Appends "/usr/lib/:" paths to LD_LIBRARY_PATH, then sleeps one second.
+ * A list for which "/usr/lib/:" paths exceeds 1023 characters is refused:
+ * nothing changes. */
 void kelu_set_libpath(const char *paths);
 /* No file locking on this platform: both return 1. */
 int kelu_lock_file(int fd, int mode);

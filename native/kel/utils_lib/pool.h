@@ -2,7 +2,8 @@
  * Memory pool: bump allocation over a caller's buffer, overflow to heap
  * blocks, everything released at once by qz_reset_pool or qz_close_pool.
  *
- *  1. Sizes are rounded up to multiples of 8; a zero size gives null.
+ *  1. Sizes are rounded up to multiples of 8; a zero size gives null, and
+ *     so does a size that cannot be rounded in 32 bits (above UINT_MAX - 7).
  *  2. Blocks stay valid until the next reset or close.
  *  3. A pool belongs to one thread; it takes no lock.
  */
@@ -32,7 +33,8 @@ void *qz_pool_alloc(qz_pool *pool, unsigned size);
 /* A block from the buffer or unknown to the pool is not copied into the new
  * block; an overflow block is resized with its content. */
 void *qz_pool_realloc(qz_pool *pool, void *old, unsigned size);
-/* An empty text gives a shared static "" that must not be written. */
+/* An empty text gives a shared static "" that must not be written; a null
+ * text gives null. */
 char *qz_pool_strdup(qz_pool *pool, const char *text);
 void qz_reset_pool(qz_pool *pool);
 void qz_close_pool(qz_pool *pool);
