@@ -1,0 +1,95 @@
+// Setting up and closing the common logger. These run at start-up and
+// shutdown; threads that log meanwhile see the mask, the chain and the file
+// change atomically.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "kel_logger.h"
+#include "logger_internal.h"
+
+namespace {
+
+// Longer than any sound chain; bounds the walk over a chain that already loops.
+constexpr int kMaxChainWalk = 1024;
+
+bool reaches(const kel_logger *from, const kel_logger *target) {
+  for (int step = 0; from != nullptr && step < kMaxChainWalk; ++step) {
+    if (from == target) return true;
+    from = kel::log::load_next(from);
+  }
+  return from != nullptr;  // a walk that does not end counts as a loop
+}
+
+// Hangs next behind holder unless that would close a loop through the
+// common logger (for instance the same logger linked a second time).
+void link_behind(kel_logger *holder, kel_logger *next) {
+  if (reaches(next, holder) || reaches(next, &the_common_logger)) return;
+  kel::log::store_next(holder, next);
+}
+
+// An initialised common logger only takes a further logger: behind the one
+// already following it, replacing what came after that one.
+void link_further(kel_logger *next) {
+  if (next == nullptr) return;
+  kel_logger *first = kel::log::load_next(&the_common_logger);
+  link_behind(first != nullptr ? first : &the_common_logger, next);
+}
+
+// base, "." + suffix, the time: false when it does not fit the name buffer.
+bool build_trace_name(std::array<char, kel::log::kFileNameSize> &out, const char *base,
+                      const char *suffix) {
+  const std::string_view head = base != nullptr ? base : "";
+  const std::string_view tail = suffix != nullptr ? suffix : "";
+  const std::size_t length = head.size() + (suffix != nullptr ? 1 + tail.size() : 0);
+  if (length >= out.size()) return false;
+  std::size_t at = 0;
+  std::memcpy(out.data(), head.data(), head.size());
+  at += head.size();
+  if (suffix != nullptr) {
+    out[at++] = '.';
+    std::memcpy(out.data() + at, tail.data(), tail.size());
+    at += tail.size();
+  }
+  out[at] = '\0';
+  return kel::log::append_time(out.data(), out.size());
+}
+
+}  // namespace
+
+extern "C" int log_init_common_file_logger(const char *base, const char *name, int mask,
+                                           kel_logger *next, kel_logger **out) {
+  if (out != nullptr) *out = nullptr;
+  if (log_common_data.initialised.load() != 0) {
+    link_further(next);
+    if (out != nullptr) *out = &the_common_logger;
+    return 0;
+  }
+
+  kel::log::store_mask(&the_common_logger, mask);
+  if (mask > 0) {
+    std::array<char, kel::log::kFileNameSize> path{};
+    if (!build_trace_name(path, base, name)) return 1;
+    std::FILE *file = std::fopen(path.data(), "w");
+    if (file == nullptr) return 1;
+    std::lock_guard lock(log_common_data.mutex);
+    log_common_data.file = file;
+  }
+  kel::log::store_next(&the_common_logger, nullptr);
+  link_behind(&the_common_logger, next);
+  if (out != nullptr) *out = &the_common_logger;
+  log_common_data.initialised.store(1);
+  return 0;
+}
+
+extern "C" void log_close_common_logger(kel_logger **logger) {
+  {
+    std::lock_guard lock(log_common_data.mutex);
+    if (log_common_data.file != nullptr) std::fclose(log_common_data.file);
+    log_common_data.file = nullptr;
+  }
+  log_common_data.initialised.store(0);
+  if (logger != nullptr) *logger = nullptr;
+}
