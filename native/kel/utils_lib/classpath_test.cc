@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "capture_logger.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace {
 
 using nstest::LogLine;
+using nstest::ScopedEnv;
 
 // Takes a malloc'd result; nullopt for null.
 std::optional<std::string> take(char *text) {
@@ -25,30 +27,6 @@ std::optional<std::string> take(char *text) {
 }
 
 char *heap(const char *text) { return text != nullptr ? strdup(text) : nullptr; }
-
-// Sets or unsets a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const char *value) : name_(name) {
-    if (const char *old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A server root in a fresh temporary directory: "lib" exists, the admin
 // classes directory does not unless a test makes it.
