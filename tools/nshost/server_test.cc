@@ -1,0 +1,159 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "socket_io.h"
+
+namespace nshost {
+namespace {
+
+// Answers "HTTP/1.1 200 OK" with the URI and the body it was sent as text.
+AfterRequest EchoUri(Connection &connection, const RequestHead &head) {
+  std::string body = head.uri;
+  while (connection.pending.size() < head.content_length) {
+    if (WaitReadable(connection.fd.get(), -1, 5000) != WaitResult::kReady) {
+      return AfterRequest::kClose;
+    }
+    char buffer[4096];
+    const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) return AfterRequest::kClose;
+    connection.pending.append(buffer, static_cast<std::size_t>(n));
+  }
+  body += ":" + connection.pending.substr(0, head.content_length);
+  connection.pending.erase(0, head.content_length);
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  return WriteAll(connection.fd.get(), response) && head.keep_alive ? AfterRequest::kKeepAlive
+                                                                     : AfterRequest::kClose;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(ServerOptions options) {
+    std::string error;
+    UniqueFd listener = Listen("127.0.0.1", 0, &error);
+    ASSERT_TRUE(listener) << error;
+    port_ = BoundPort(listener.get());
+    server_ = std::make_unique<Server>(std::move(listener), options, EchoUri);
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+
+  UniqueFd Connect() {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  // Everything the server sends until it closes, or until 5 seconds passed.
+  static std::string ReadUntilClosed(int fd) {
+    std::string out;
+    char buffer[4096];
+    while (WaitReadable(fd, -1, 5000) == WaitResult::kReady) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  // Reads until out ends with expected's size in bytes (or 5 seconds).
+  static std::string ReadBytes(int fd, std::size_t size) {
+    std::string out;
+    char buffer[4096];
+    while (out.size() < size && WaitReadable(fd, -1, 5000) == WaitResult::kReady) {
+      const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  static std::string Ok(const std::string &body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  }
+
+  int port_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerTest, PipelinedRequestsAnsweredInOrderOnOneConnection) {
+  StartServer({.threads = 2});
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(),
+                       "POST /one HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                       "GET /two HTTP/1.1\r\n\r\n"
+                       "GET /three HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(ReadUntilClosed(client.get()), Ok("/one:abc") + Ok("/two:") + Ok("/three:"));
+}
+
+TEST_F(ServerTest, BadHeadsGetTheirStatusAndAClosedConnection) {
+  StartServer({.threads = 1});
+  const struct {
+    const char *request;
+    int status;
+  } cases[] = {
+      {"garbage\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+      {"GET / HTTP/3.0\r\n\r\n", 505},
+  };
+  for (const auto &c : cases) {
+    UniqueFd client = Connect();
+    ASSERT_TRUE(WriteAll(client.get(), c.request));
+    EXPECT_EQ(ReadUntilClosed(client.get()), ErrorResponse(c.status)) << c.request;
+  }
+  // The server still serves.
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(), "GET /after HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(ReadUntilClosed(client.get()), Ok("/after:"));
+}
+
+TEST_F(ServerTest, IdleConnectionsHoldNoWorker) {
+  StartServer({.threads = 2});
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 20; ++i) clients.push_back(Connect());
+  // Served last to first: with two workers this only works when the quiet
+  // connections wait in the poller, not in a worker.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 19; i >= 0; --i) {
+      const std::string uri = "/c" + std::to_string(i);
+      ASSERT_TRUE(WriteAll(clients[i].get(), "GET " + uri + " HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(ReadBytes(clients[i].get(), Ok(uri + ":").size()), Ok(uri + ":"));
+    }
+  }
+}
+
+TEST_F(ServerTest, TimeoutsCloseQuietConnections) {
+  StartServer({.threads = 1, .idle_timeout_ms = 200, .head_timeout_ms = 300});
+  UniqueFd idle = Connect();
+  UniqueFd partial = Connect();
+  ASSERT_TRUE(WriteAll(partial.get(), "GET / HTTP/1.1\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadUntilClosed(idle.get()), "");
+  EXPECT_EQ(ReadUntilClosed(partial.get()), ErrorResponse(408));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(ServerTest, StopClosesIdleConnectionsAndReturns) {
+  StartServer({.threads = 2});
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(), "GET /x HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(ReadBytes(client.get(), Ok("/x:").size()), Ok("/x:"));
+  server_->Stop();
+  EXPECT_EQ(ReadUntilClosed(client.get()), "");
+  server_->Stop();  // again: nothing happens
+}
+
+}  // namespace
+}  // namespace nshost
