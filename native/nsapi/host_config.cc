@@ -1,0 +1,67 @@
+#include "host_config.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "host_internal.h"
+
+namespace nsapi_host {
+namespace {
+
+struct Installed {
+  explicit Installed(const HostConfig &c) : config(c) {
+    vars.Vport = config.port;
+    vars.Vserver_hostname = config.server_hostname.data();
+    vars.Vstd_os = config.objset != nullptr ? config.objset->get() : nullptr;
+    vars.Vserver_id = config.server_id.data();
+  }
+  HostConfig config;
+  conf_global_vars_s vars{};
+};
+
+// Every configuration ever installed, kept for the process: the plug-in may
+// hold pointers into any of them.
+struct Configs {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Installed>> all;
+  std::atomic<Installed *> current{nullptr};
+};
+
+Configs &configs() {
+  static Configs instance;
+  return instance;
+}
+
+Installed &current() {
+  auto &c = configs();
+  if (Installed *installed = c.current.load(std::memory_order_acquire)) return *installed;
+  set_config(HostConfig{});
+  return *c.current.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void set_config(const HostConfig &config) {
+  auto &c = configs();
+  std::lock_guard lock(c.mutex);
+  c.all.push_back(std::make_unique<Installed>(config));
+  c.current.store(c.all.back().get(), std::memory_order_release);
+}
+
+HostConfig current_config() { return current().config; }
+
+ConfigScope::ConfigScope(const HostConfig &config) : saved_(current_config()) {
+  set_config(config);
+}
+
+ConfigScope::~ConfigScope() { set_config(saved_); }
+
+namespace impl {
+
+const char *system_version() { return current().config.version.c_str(); }
+
+conf_global_vars_s *conf_getglobals() { return &current().vars; }
+
+}  // namespace impl
+}  // namespace nsapi_host

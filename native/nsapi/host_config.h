@@ -1,0 +1,44 @@
+// The server's global settings as conf_getglobals and system_version give
+// them. Set them before requests run (start-up, or a test's set-up); the
+// plug-in keeps pointers into the record, so every record ever installed
+// stays valid for the rest of the process.
+#ifndef NSAPI_HOST_CONFIG_H
+#define NSAPI_HOST_CONFIG_H
+
+#include <memory>
+#include <string>
+
+#include "host_api.h"
+#include "host_objset.h"
+
+namespace nsapi_host {
+
+struct HostConfig {
+  int port = 80;
+  std::string server_hostname = "localhost";
+  std::string server_id = "nsapi-host";
+  std::string version = "nsapi-host/1.0";
+  std::shared_ptr<const ObjectSet> objset{};  // may be null: no objects
+  // session_dns_lookup asks the resolver (else it only gives "dns" of the
+  // client block).
+  bool dns_lookups = false;
+};
+
+NSHOST_API void set_config(const HostConfig &config);
+NSHOST_API HostConfig current_config();
+
+// Installs a configuration for its lifetime, then puts the one before back.
+class NSHOST_API ConfigScope {
+ public:
+  explicit ConfigScope(const HostConfig &config);
+  ~ConfigScope();
+  ConfigScope(const ConfigScope &) = delete;
+  ConfigScope &operator=(const ConfigScope &) = delete;
+
+ private:
+  HostConfig saved_;
+};
+
+}  // namespace nsapi_host
+
+#endif  // NSAPI_HOST_CONFIG_H

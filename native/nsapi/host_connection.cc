@@ -1,0 +1,217 @@
+// Connections by descriptor, and the table's connection entries: netbuf_next,
+// net_write and system_errmsg.
+#include "host_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "host_internal.h"
+
+namespace nsapi_host {
+namespace {
+
+// In-memory connections get numbers far above any real descriptor.
+constexpr SYS_NETFD kFirstMemoryDescriptor = 0x40000000;
+std::atomic<SYS_NETFD> g_next_memory_descriptor{kFirstMemoryDescriptor};
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::unordered_map<SYS_NETFD, std::shared_ptr<Connection>> connections;
+};
+
+Registry &registry() {
+  static Registry instance;
+  return instance;
+}
+
+thread_local std::string t_last_error;
+
+std::string errno_text(int error) {
+  char buffer[256];
+  // GNU strerror_r may return a static text instead of filling the buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace
+
+Connection::~Connection() = default;
+
+MemoryConnection::MemoryConnection() : descriptor_(g_next_memory_descriptor.fetch_add(1)) {}
+
+long MemoryConnection::read(unsigned char *buf, std::size_t size, int, std::string &) {
+  std::lock_guard lock(mutex_);
+  if (input_.empty() || size == 0) return 0;
+  const std::string &piece = input_.front();
+  const std::size_t n = std::min(size, piece.size() - offset_);
+  std::memcpy(buf, piece.data() + offset_, n);
+  offset_ += n;
+  if (offset_ == piece.size()) {
+    input_.pop_front();
+    offset_ = 0;
+  }
+  return static_cast<long>(n);
+}
+
+long MemoryConnection::write(const char *buf, std::size_t size, std::string &) {
+  std::lock_guard lock(mutex_);
+  output_.append(buf, size);
+  return static_cast<long>(size);
+}
+
+void MemoryConnection::feed(std::string_view piece) {
+  if (piece.empty()) return;
+  std::lock_guard lock(mutex_);
+  input_.emplace_back(piece);
+}
+
+std::size_t MemoryConnection::unread() const {
+  std::lock_guard lock(mutex_);
+  std::size_t total = 0;
+  for (const auto &piece : input_) total += piece.size();
+  return total - offset_;
+}
+
+std::string MemoryConnection::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+void MemoryConnection::clear_output() {
+  std::lock_guard lock(mutex_);
+  output_.clear();
+}
+
+SocketConnection::SocketConnection(int fd) : fd_(fd) {}
+
+SocketConnection::~SocketConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long SocketConnection::read(unsigned char *buf, std::size_t size, int timeout_seconds,
+                            std::string &error) {
+  if (timeout_seconds > 0) {
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&pfd, 1, timeout_seconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      error = "read timed out";
+      return -1;
+    }
+    if (ready < 0) {
+      error = errno_text(errno);
+      return -1;
+    }
+  }
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buf, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) error = errno_text(errno);
+  return n;
+}
+
+long SocketConnection::write(const char *buf, std::size_t size, std::string &error) {
+  ssize_t n;
+  do {
+    n = ::send(fd_, buf, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) error = errno_text(errno);
+  return n;
+}
+
+void set_last_error(std::string_view text) { t_last_error.assign(text); }
+
+void register_connection(const std::shared_ptr<Connection> &connection) {
+  auto &r = registry();
+  std::unique_lock lock(r.mutex);
+  r.connections[connection->descriptor()] = connection;
+}
+
+void unregister_connection(SYS_NETFD sd) {
+  auto &r = registry();
+  std::unique_lock lock(r.mutex);
+  r.connections.erase(sd);
+}
+
+std::shared_ptr<Connection> find_connection(SYS_NETFD sd) {
+  auto &r = registry();
+  std::shared_lock lock(r.mutex);
+  const auto it = r.connections.find(sd);
+  return it != r.connections.end() ? it->second : nullptr;
+}
+
+int write_all(Connection &connection, const char *buf, std::size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    std::string error;
+    const long n = connection.write(buf + written, size - written, error);
+    if (n <= 0) {
+      set_last_error(n < 0 ? error : "the connection takes no more data");
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // A connection that broke part way reports what went out; the next write
+  // reports the error.
+  return written > 0 || size == 0 ? static_cast<int>(written) : IO_ERROR;
+}
+
+namespace impl {
+
+int netbuf_next(netbuf *buf, int advance) {
+  if (buf == nullptr || buf->inbuf == nullptr || buf->maxsize <= 0) {
+    set_last_error(errno_text(EINVAL));
+    return IO_ERROR;
+  }
+  if (buf->pos < buf->cursize) {
+    const int byte = buf->inbuf[buf->pos];
+    if (advance != 0) ++buf->pos;
+    return byte;
+  }
+  const auto connection = find_connection(buf->sd);
+  if (connection == nullptr) {
+    set_last_error(errno_text(EBADF));
+    return IO_ERROR;
+  }
+  std::string error;
+  const long n = connection->read(buf->inbuf, static_cast<std::size_t>(buf->maxsize),
+                                  buf->rdtimeout, error);
+  buf->pos = 0;
+  buf->cursize = 0;
+  if (n <= 0) {
+    set_last_error(n == 0 ? "end of input" : error);
+    return IO_ERROR;
+  }
+  buf->cursize = static_cast<int>(n);
+  if (advance != 0) buf->pos = 1;
+  return buf->inbuf[0];
+}
+
+int net_write(SYS_NETFD sd, const char *buf, int size) {
+  if (buf == nullptr || size < 0) {
+    set_last_error(errno_text(EINVAL));
+    return IO_ERROR;
+  }
+  const auto connection = find_connection(sd);
+  if (connection == nullptr) {
+    set_last_error(errno_text(EBADF));
+    return IO_ERROR;
+  }
+  return write_all(*connection, buf, static_cast<std::size_t>(size));
+}
+
+const char *system_errmsg() { return t_last_error.c_str(); }
+
+}  // namespace impl
+}  // namespace nsapi_host

@@ -1,0 +1,166 @@
+// The client connection: input through the session's buffer (netbuf_next
+// refills), output through net_write, errors through system_errmsg.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nsapi_harness.h"
+
+namespace nsapi_host {
+namespace {
+
+const nsapi_dispatch &host = nsapi_host_table;
+
+// Reads like the plug-in: buffered bytes first, netbuf_next when none are
+// left; stops at IO_ERROR or after max bytes. Records each refill's size.
+std::string read_input(Session *sn, std::size_t max, std::vector<int> *refills = nullptr) {
+  netbuf *buf = sn->inbuf;
+  std::string got;
+  while (got.size() < max) {
+    int byte;
+    if (buf->pos != buf->cursize) {
+      byte = buf->inbuf[buf->pos++];
+    } else {
+      byte = host.netbuf_next(buf, 1);
+      if (byte != IO_ERROR && refills != nullptr) refills->push_back(buf->cursize);
+    }
+    if (byte == IO_ERROR) break;
+    got += static_cast<char>(byte);
+  }
+  return got;
+}
+
+struct RefillCase {
+  const char *label;
+  int buffer_size;
+  std::vector<std::string> pieces;
+  std::vector<int> refills;  // bytes each refill brought
+};
+
+TEST(Netbuf, RefillsAcrossBufferAndPieceBoundaries) {
+  const RefillCase cases[] = {
+      {"one piece, buffer larger", 64, {"hello world"}, {11}},
+      {"one piece, buffer of 4", 4, {"hello world"}, {4, 4, 3}},
+      {"pieces shorter than the buffer", 4, {"he", "llo", " wo", "rld"}, {2, 3, 3, 3}},
+      {"pieces across buffer ends", 4, {"hel", "lo wor", "ld"}, {3, 4, 2, 2}},
+      {"buffer of 1", 1, {"hello", " ", "world"}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto &c : cases) {
+    Exchange ex(RequestFields{}, ClientFields{}, {}, c.buffer_size);
+    for (const auto &piece : c.pieces) ex.feed(piece);
+    std::vector<int> refills;
+    EXPECT_EQ(read_input(ex.sn(), 100, &refills), "hello world") << c.label;
+    EXPECT_EQ(refills, c.refills) << c.label;
+    EXPECT_EQ(host.netbuf_next(ex.sn()->inbuf, 1), IO_ERROR) << c.label;
+    EXPECT_STREQ(host.system_errmsg(), "end of input") << c.label;
+  }
+}
+
+TEST(Netbuf, ReadsInputFedLater) {
+  Exchange ex(RequestFields{}, ClientFields{}, "ab", 8);
+  EXPECT_EQ(read_input(ex.sn(), 100), "ab");
+  ex.feed("cd");
+  EXPECT_EQ(read_input(ex.sn(), 100), "cd");
+}
+
+TEST(Netbuf, GivesBufferedBytesBeforeReadingAndAdvancesOnlyWhenAsked) {
+  Exchange ex(RequestFields{}, ClientFields{}, "xyz", 8);
+  netbuf *buf = ex.sn()->inbuf;
+  EXPECT_EQ(host.netbuf_next(buf, 0), 'x');
+  EXPECT_EQ(buf->pos, 0);
+  EXPECT_EQ(buf->cursize, 3);
+  EXPECT_EQ(host.netbuf_next(buf, 1), 'x');
+  EXPECT_EQ(host.netbuf_next(buf, 1), 'y');
+  EXPECT_EQ(buf->pos, 2);
+  EXPECT_EQ(ex.connection().unread(), 0U);
+}
+
+TEST(Netbuf, RefusesABufferWithoutConnectionOrStorage) {
+  netbuf none{};
+  EXPECT_EQ(host.netbuf_next(&none, 1), IO_ERROR);
+  EXPECT_EQ(host.netbuf_next(nullptr, 1), IO_ERROR);
+  unsigned char storage[4];
+  netbuf stray{};
+  stray.sd = 12345;
+  stray.maxsize = 4;
+  stray.inbuf = storage;
+  EXPECT_EQ(host.netbuf_next(&stray, 1), IO_ERROR);
+  EXPECT_STREQ(host.system_errmsg(), "Bad file descriptor");
+}
+
+TEST(NetWrite, WritesEveryByteToTheClient) {
+  Exchange ex(RequestFields{});
+  EXPECT_EQ(host.net_write(ex.sn()->csd, "hello ", 6), 6);
+  EXPECT_EQ(host.net_write(ex.sn()->csd, "world", 5), 5);
+  EXPECT_EQ(host.net_write(ex.sn()->csd, "", 0), 0);
+  EXPECT_EQ(ex.written(), "hello world");
+}
+
+TEST(NetWrite, RefusesBadArguments) {
+  Exchange ex(RequestFields{});
+  EXPECT_EQ(host.net_write(ex.sn()->csd, nullptr, 3), IO_ERROR);
+  EXPECT_EQ(host.net_write(ex.sn()->csd, "abc", -1), IO_ERROR);
+  EXPECT_EQ(host.net_write(-7, "abc", 3), IO_ERROR);
+  EXPECT_STREQ(host.system_errmsg(), "Bad file descriptor");
+  EXPECT_EQ(ex.written(), "");
+}
+
+TEST(NetWrite, ADescriptorIsUnknownOnceItsSessionEnded) {
+  SYS_NETFD sd;
+  {
+    Exchange ex(RequestFields{});
+    sd = ex.sn()->csd;
+  }
+  EXPECT_EQ(host.net_write(sd, "x", 1), IO_ERROR);
+}
+
+TEST(NetWrite, ErrorTextsBelongToTheirThread) {
+  Exchange ex(RequestFields{});
+  host.net_write(-7, "x", 1);
+  std::string other;
+  std::thread([&] { other = host.system_errmsg(); }).join();
+  EXPECT_EQ(other, "");
+  EXPECT_STREQ(host.system_errmsg(), "Bad file descriptor");
+}
+
+class Socket : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+  void TearDown() override {
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};  // [0] goes to the session
+};
+
+TEST_F(Socket, CarriesInputAndOutput) {
+  HostSession session(std::make_shared<SocketConnection>(fds_[0]), ClientFields{}, 4, 5);
+  ASSERT_EQ(write(fds_[1], "ping!", 5), 5);
+  shutdown(fds_[1], SHUT_WR);
+  EXPECT_EQ(read_input(session.get(), 100), "ping!");
+  EXPECT_EQ(host.net_write(session.get()->csd, "pong", 4), 4);
+  char reply[8] = {};
+  EXPECT_EQ(read(fds_[1], reply, sizeof reply), 4);
+  EXPECT_STREQ(reply, "pong");
+}
+
+TEST_F(Socket, AClosedPeerFailsTheWriteWithItsReason) {
+  HostSession session(std::make_shared<SocketConnection>(fds_[0]), ClientFields{});
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(host.net_write(session.get()->csd, "x", 1), IO_ERROR);  // no SIGPIPE either
+  EXPECT_STREQ(host.system_errmsg(), "Broken pipe");
+}
+
+TEST_F(Socket, AnIdleClientEndsTheInputAfterTheReadTimeout) {
+  HostSession session(std::make_shared<SocketConnection>(fds_[0]), ClientFields{}, 16, 1);
+  EXPECT_EQ(host.netbuf_next(session.get()->inbuf, 1), IO_ERROR);
+  EXPECT_STREQ(host.system_errmsg(), "read timed out");
+}
+
+}  // namespace
+}  // namespace nsapi_host

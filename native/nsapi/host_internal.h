@@ -1,0 +1,79 @@
+// The host layer's implementations of the dispatch-table entries, and the
+// shared pieces its modules use. host_table.cc puts the entries together;
+// the fault switches call the originals from here.
+#ifndef NSAPI_HOST_INTERNAL_H
+#define NSAPI_HOST_INTERNAL_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "nsapi.h"
+
+namespace nsapi_host {
+
+class Connection;
+
+namespace impl {
+
+// host_lifecycle.cc
+int magnus_atrestart(nsapi_restart_fn fn, void *data);
+void *systhread_start(int priority, int stack_size, nsapi_thread_fn fn, void *arg);
+
+// host_log.cc
+int log_error(int degree, const char *func, Session *sn, Request *rq, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// host_config.cc
+const char *system_version();
+conf_global_vars_s *conf_getglobals();
+
+// host_memory.cc
+void *system_calloc(int size);
+void system_free(void *ptr);
+
+// host_pblock.cc
+char *pblock_findval(const char *name, const pblock *pb);
+pb_param *pblock_nvinsert(const char *name, const char *value, pblock *pb);
+pb_param *pblock_fr(const char *name, pblock *pb, int remove);
+void param_free(pb_param *pp);
+char *pblock_pblock2str(const pblock *pb, char *str);
+
+// host_dns.cc
+char *session_dns_lookup(Session *sn, int verify);
+
+// host_connection.cc
+int netbuf_next(netbuf *buf, int advance);
+int net_write(SYS_NETFD sd, const char *buf, int size);
+const char *system_errmsg();
+
+// host_response.cc
+int protocol_status(Session *sn, Request *rq, int status, const char *reason);
+int protocol_start_response(Session *sn, Request *rq);
+
+// host_translate.cc
+char *request_translate_uri(const char *uri, Session *sn);
+
+// host_objset.cc
+int objset_get_number(const httpd_objset *os);
+httpd_object *objset_get_object(const httpd_objset *os, int i);
+int object_get_num_directives(const httpd_object *obj);
+dtable *object_get_directive_table(const httpd_object *obj, int i);
+int directive_table_get_num_directives(const dtable *dt);
+directive *directive_table_get_directive(const dtable *dt, int i);
+pblock *directive_get_pblock(const directive *d);
+
+}  // namespace impl
+
+// Connections by the descriptor the plug-in sees (host_connection.cc).
+void register_connection(const std::shared_ptr<Connection> &connection);
+void unregister_connection(SYS_NETFD sd);
+std::shared_ptr<Connection> find_connection(SYS_NETFD sd);
+// Writes all bytes unless the connection fails: bytes written, or -1 when
+// none could be (the calling thread's last error then tells why).
+int write_all(Connection &connection, const char *buf, std::size_t size);
+
+}  // namespace nsapi_host
+
+#endif  // NSAPI_HOST_INTERNAL_H

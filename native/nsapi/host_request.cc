@@ -1,0 +1,140 @@
+#include "host_request.h"
+
+#include <cctype>
+
+#include "host_internal.h"
+#include "host_request_internal.h"
+
+namespace nsapi_host {
+namespace {
+
+constexpr int kClientHsize = 5;
+constexpr int kVarsHsize = 5;
+constexpr int kReqpbHsize = 7;
+constexpr int kHeadersHsize = 11;
+constexpr int kSrvhdrsHsize = 11;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void insert_optional(pblock *pb, const char *name, const std::optional<std::string> &value) {
+  if (value) impl::pblock_nvinsert(name, value->c_str(), pb);
+}
+
+bool ends_head(const std::string &head) {
+  const auto ends_with = [&](std::string_view tail) {
+    return head.size() >= tail.size() && head.compare(head.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return ends_with("\r\n\r\n") || ends_with("\n\n");
+}
+
+}  // namespace
+
+HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFields &client,
+                         int buffer_size, int read_timeout_seconds)
+    : state_(std::make_unique<SessionState>()) {
+  if (buffer_size < 1) buffer_size = 1;
+  auto &s = *state_;
+  s.connection = std::move(connection);
+  s.client.reset(pblock_create(kClientHsize));
+  impl::pblock_nvinsert("ip", client.ip.c_str(), s.client.get());
+  insert_optional(s.client.get(), "dns", client.dns);
+  insert_optional(s.client.get(), "cipher", client.cipher);
+  insert_optional(s.client.get(), "cipher-complete", client.cipher_complete);
+  insert_optional(s.client.get(), "secret-keysize", client.secret_keysize);
+  pblock_insert_all(s.client.get(), client.extra);
+
+  s.buffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(buffer_size));
+  s.inbuf.sd = s.connection->descriptor();
+  s.inbuf.maxsize = buffer_size;
+  s.inbuf.rdtimeout = read_timeout_seconds;
+  s.inbuf.inbuf = s.buffer.get();
+
+  s.session.client = s.client.get();
+  s.session.csd = s.inbuf.sd;
+  s.session.inbuf = &s.inbuf;
+  s.session.csd_open = 1;
+  s.session.host_private = &s;
+  register_connection(s.connection);
+}
+
+HostSession::~HostSession() { unregister_connection(state_->session.csd); }
+
+Session *HostSession::get() { return &state_->session; }
+
+Connection &HostSession::connection() { return *state_->connection; }
+
+std::optional<std::string> HostSession::read_head(std::size_t max_bytes, std::string *error) {
+  netbuf &buf = state_->inbuf;
+  std::string head;
+  const auto fail = [&](const char *why) -> std::optional<std::string> {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  while (!ends_head(head)) {
+    const int byte = buf.pos < buf.cursize ? buf.inbuf[buf.pos++] : impl::netbuf_next(&buf, 1);
+    if (byte == IO_ERROR) return fail(head.empty() ? "" : "incomplete request head");
+    // Blank lines before a request line are tolerated (a client's stray CRLF
+    // after a body).
+    if (head.empty() && (byte == '\r' || byte == '\n')) continue;
+    if (head.size() == max_bytes) return fail("request head too long");
+    head += static_cast<char>(byte);
+  }
+  return head;
+}
+
+HostRequest::HostRequest(HostSession &session, const RequestFields &fields)
+    : state_(std::make_unique<RequestState>()) {
+  auto &s = *state_;
+  s.session = &session;
+  s.vars.reset(pblock_create(kVarsHsize));
+  s.reqpb.reset(pblock_create(kReqpbHsize));
+  s.headers.reset(pblock_create(kHeadersHsize));
+  s.srvhdrs.reset(pblock_create(kSrvhdrsHsize));
+
+  std::string target = fields.uri;
+  if (fields.query) target += "?" + *fields.query;
+  pblock_insert_all(s.reqpb.get(), {{"method", fields.method},
+                                    {"uri", fields.uri},
+                                    {"protocol", fields.protocol},
+                                    {"clf-request", fields.method + " " + target + " " + fields.protocol}});
+  insert_optional(s.reqpb.get(), "query", fields.query);
+  for (const auto &[name, value] : fields.headers) {
+    impl::pblock_nvinsert(lower(name).c_str(), value.c_str(), s.headers.get());
+  }
+  pblock_insert_all(s.vars.get(), fields.vars);
+  pblock_insert_all(s.srvhdrs.get(), fields.srvhdrs);
+
+  Request &rq = s.request;
+  rq.vars = s.vars.get();
+  rq.reqpb = s.reqpb.get();
+  rq.loadhdrs = 1;
+  rq.headers = s.headers.get();
+  rq.srvhdrs = s.srvhdrs.get();
+  rq.host_private = &s;
+  s.previous_current = RequestMemory::make_current(&s.memory);
+}
+
+HostRequest::~HostRequest() {
+  if (RequestMemory::current() == &state_->memory) {
+    RequestMemory::make_current(state_->previous_current);
+  }
+}
+
+Request *HostRequest::get() { return &state_->request; }
+
+HostSession &HostRequest::session() { return *state_->session; }
+
+bool HostRequest::response_started() const { return state_->response_started; }
+
+std::size_t HostRequest::live_allocations() const { return state_->memory.live_blocks(); }
+
+RequestBinding::RequestBinding(HostRequest &request)
+    : previous_(RequestMemory::make_current(&request.state_->memory)) {}
+
+RequestBinding::~RequestBinding() { RequestMemory::make_current(previous_); }
+
+}  // namespace nsapi_host
