@@ -2,7 +2,7 @@
 # Debian machine), configures with a CMake preset and runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan tsan m32 package clean
+.PHONY: all deps build test asan tsan m32 package bench clean
 
 all: build
 
@@ -31,6 +31,18 @@ m32:
 	cmake --preset m32
 	cmake --build --preset m32 -j $(JOBS)
 	ctest --preset m32
+
+# Benchmarks of the default (release) build: Google Benchmark's table of
+# medians over repetitions, then the summary of ratios and targets.
+# BENCH_ARGS passes more options, e.g. BENCH_ARGS=--benchmark_filter=Base64.
+BENCH_ARGS ?=
+bench: deps
+	tools/install-deps.sh bench
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target ns_bench
+	build/default/bench/ns_bench --benchmark_repetitions=5 \
+	  --benchmark_display_aggregates_only=true \
+	  --benchmark_enable_random_interleaving=true $(BENCH_ARGS)
 
 # The Debian package of the default build: build/default/ns-plugin_*.deb.
 package: build
