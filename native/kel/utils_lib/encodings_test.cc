@@ -142,6 +142,21 @@ TEST(Base64Decode, PaddingInsideTheTextLowersTheLength) {
   EXPECT_EQ(inside.length, 2u);
 }
 
+// Groups of the alphabet alone and groups holding "=" or a stranger may
+// follow each other in any order.
+TEST(Base64Decode, PaddedAndPlainGroupsMixInOneText) {
+  const Decoded d = decode("Zm9vYmFyZg==Zm9vYmFy");
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(d.length, 13u);
+  EXPECT_EQ(std::string(d.out.begin(), d.out.begin() + 16),
+            std::string("foobarf\0\0foobar\0", 16));
+  EXPECT_EQ(d.out[16], 0xee);
+
+  const Decoded bad = decode("Zm9vYmFyZm9vYmFyZm9vYm-y");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.length, 0u);
+}
+
 TEST(Base64Decode, BadInputFailsWithLengthZero) {
   for (const char *text : {"", " \r\n\t", "Zg=", "Zm9vY", "Zm9-", "Zm9_", "Zm9v\x80\x80\x80\x80",
                            "A===", "====", "Zm9v===="}) {
