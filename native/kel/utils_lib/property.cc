@@ -50,11 +50,23 @@ struct FileCloser {
 
 }  // namespace
 
+namespace {
+constexpr bool is_space(char c) { return kel::text::kSpaces.find(c) != std::string_view::npos; }
+
+// The text before the first c, or all of it. memchr is much faster than
+// find_first_of, which looks each character up in the set.
+std::string_view before(std::string_view text, char c) {
+  if (text.empty()) return text;
+  const void *at = std::memchr(text.data(), c, text.size());
+  return at == nullptr ? text : text.substr(0, static_cast<const char *>(at) - text.data());
+}
+}  // namespace
+
 std::optional<Entry> parse_line(std::string_view line) {
-  line = line.substr(0, line.find_first_of("#\n"));
-  const auto first = line.find_first_not_of(kel::text::kSpaces);
-  if (first == std::string_view::npos) return std::nullopt;
-  line = line.substr(first, line.find_last_not_of(kel::text::kSpaces) - first + 1);
+  line = before(before(line, '#'), '\n');
+  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+  if (line.empty()) return std::nullopt;
 
   const auto equals = line.find('=');
   if (equals == std::string_view::npos || equals + 1 == line.size()) return std::nullopt;
@@ -101,6 +113,50 @@ bool append_entry(props_t *table, std::string_view key, std::string_view value) 
   ++table->count;
   return true;
 }
+
+namespace {
+
+// Changes an array to `slots` entries with realloc; slots past `old_slots`
+// are zeroed. False, the array unchanged, when realloc refuses.
+bool resize_slots(char **&array, int old_slots, int slots) {
+  const auto bytes = static_cast<std::size_t>(slots) * sizeof(char *);
+  void *resized = std::realloc(static_cast<void *>(array), bytes);
+  if (resized == nullptr) return false;
+  array = static_cast<char **>(resized);
+  if (slots > old_slots)
+    std::memset(array + old_slots, 0, static_cast<std::size_t>(slots - old_slots) * sizeof(char *));
+  return true;
+}
+
+// A file of thousands of lines would have its arrays copied every 100
+// entries. While reading, the arrays double instead; keys first, so that a
+// refusal leaves capacity no larger than either array.
+bool grow_while_loading(props_t *table) {
+  if (table->capacity - table->count >= 2) return true;
+  if (table->capacity == 0) return realloc_props(table);
+  if (table->capacity > std::numeric_limits<int>::max() / 2) return false;
+  const int capacity = table->capacity * 2;
+  if (!resize_slots(table->keys, table->capacity, capacity) ||
+      !resize_slots(table->values, table->capacity, capacity))
+    return false;
+  table->capacity = capacity;
+  return true;
+}
+
+// Once read, the table gets the capacity that growing by 100 slots gives for
+// its count (the smallest multiple of 100 leaving two slots free), so a
+// loaded table looks the same however it was grown. Shrinking happens in
+// place; should realloc refuse anyway, the larger arrays stay.
+void settle_capacity(props_t *table) {
+  const int capacity = (table->count + 2 + kGrowthSlots - 1) / kGrowthSlots * kGrowthSlots;
+  if (capacity >= table->capacity || !resize_slots(table->keys, table->capacity, capacity))
+    return;
+  // Should values keep its larger size, that is harmless.
+  resize_slots(table->values, table->capacity, capacity);
+  table->capacity = capacity;
+}
+
+}  // namespace
 
 namespace {
 // Index of the first entry whose key equals key, or -1.
@@ -152,12 +208,13 @@ extern "C" props_t *load_properties(const char *path, kel_logger *logger) {
   if (!table) return nullptr;
   char line[kel::props::kLineChars + 1];
   while (true) {
-    if (!kel::props::realloc_props(table.get())) return nullptr;
+    if (!kel::props::grow_while_loading(table.get())) return nullptr;
     if (std::fgets(line, sizeof line, file.get()) == nullptr) break;
     const auto entry = kel::props::parse_line(line);
     if (entry && !kel::props::append_entry(table.get(), entry->key, entry->value))
       return nullptr;
   }
+  kel::props::settle_capacity(table.get());
   if (own_mask_has(logger, KEL_LOG_TRACE)) {
     kel_log(logger, KEL_LOG_TRACE, "load_properties : Done ...");
     list_properties(table.get(), logger);
