@@ -90,10 +90,11 @@ void MemoryConnection::clear_output() {
   output_.clear();
 }
 
-SocketConnection::SocketConnection(int fd) : fd_(fd) {}
+SocketConnection::SocketConnection(int fd, bool close_when_done)
+    : fd_(fd), close_when_done_(close_when_done) {}
 
 SocketConnection::~SocketConnection() {
-  if (fd_ >= 0) ::close(fd_);
+  if (close_when_done_ && fd_ >= 0) ::close(fd_);
 }
 
 long SocketConnection::read(unsigned char *buf, std::size_t size, int timeout_seconds,

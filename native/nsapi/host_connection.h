@@ -57,10 +57,11 @@ class NSHOST_API MemoryConnection : public Connection {
   std::string output_;
 };
 
-// A connected socket; closes it when destroyed. Writes never raise SIGPIPE.
+// A connected socket; closes it when destroyed unless told to leave it open
+// (its owner lives longer). Writes never raise SIGPIPE.
 class NSHOST_API SocketConnection : public Connection {
  public:
-  explicit SocketConnection(int fd);
+  explicit SocketConnection(int fd, bool close_when_done = true);
   ~SocketConnection() override;
   SocketConnection(const SocketConnection &) = delete;
   SocketConnection &operator=(const SocketConnection &) = delete;
@@ -72,6 +73,7 @@ class NSHOST_API SocketConnection : public Connection {
 
  private:
   int fd_;
+  bool close_when_done_;
 };
 
 // Sets the text that system_errmsg gives on the calling thread (for a test's

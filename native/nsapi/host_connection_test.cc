@@ -156,6 +156,18 @@ TEST_F(Socket, AClosedPeerFailsTheWriteWithItsReason) {
   EXPECT_STREQ(host.system_errmsg(), "Broken pipe");
 }
 
+TEST_F(Socket, StaysOpenWhenItsOwnerKeepsIt) {
+  {
+    HostSession session(std::make_shared<SocketConnection>(fds_[0], false), ClientFields{});
+    EXPECT_EQ(host.net_write(session.get()->csd, "a", 1), 1);
+  }
+  EXPECT_EQ(write(fds_[0], "b", 1), 1);
+  char got[3] = {};
+  EXPECT_EQ(read(fds_[1], got, 2), 2);
+  EXPECT_STREQ(got, "ab");
+  close(fds_[0]);
+}
+
 TEST_F(Socket, AnIdleClientEndsTheInputAfterTheReadTimeout) {
   HostSession session(std::make_shared<SocketConnection>(fds_[0]), ClientFields{}, 16, 1);
   EXPECT_EQ(host.netbuf_next(session.get()->inbuf, 1), IO_ERROR);

@@ -33,12 +33,20 @@ bool ends_head(const std::string &head) {
 
 }  // namespace
 
+long SessionInput::read(unsigned char *buf, std::size_t size, int timeout_seconds,
+                        std::string &error) {
+  if (front_.empty()) return inner_->read(buf, size, timeout_seconds, error);
+  const std::size_t n = front_.copy(reinterpret_cast<char *>(buf), size);
+  front_.erase(0, n);
+  return static_cast<long>(n);
+}
+
 HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFields &client,
                          int buffer_size, int read_timeout_seconds)
     : state_(std::make_unique<SessionState>()) {
   if (buffer_size < 1) buffer_size = 1;
   auto &s = *state_;
-  s.connection = std::move(connection);
+  s.input = std::make_shared<SessionInput>(std::move(connection));
   s.client.reset(pblock_create(kClientHsize));
   impl::pblock_nvinsert("ip", client.ip.c_str(), s.client.get());
   insert_optional(s.client.get(), "dns", client.dns);
@@ -48,7 +56,7 @@ HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFie
   pblock_insert_all(s.client.get(), client.extra);
 
   s.buffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(buffer_size));
-  s.inbuf.sd = s.connection->descriptor();
+  s.inbuf.sd = s.input->descriptor();
   s.inbuf.maxsize = buffer_size;
   s.inbuf.rdtimeout = read_timeout_seconds;
   s.inbuf.inbuf = s.buffer.get();
@@ -58,14 +66,27 @@ HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFie
   s.session.inbuf = &s.inbuf;
   s.session.csd_open = 1;
   s.session.host_private = &s;
-  register_connection(s.connection);
+  register_connection(s.input);
 }
 
 HostSession::~HostSession() { unregister_connection(state_->session.csd); }
 
 Session *HostSession::get() { return &state_->session; }
 
-Connection &HostSession::connection() { return *state_->connection; }
+Connection &HostSession::connection() { return state_->input->inner(); }
+
+std::string HostSession::take_buffered() {
+  netbuf &buf = state_->inbuf;
+  std::string bytes(reinterpret_cast<const char *>(buf.inbuf) + buf.pos,
+                    static_cast<std::size_t>(buf.cursize - buf.pos));
+  buf.pos = buf.cursize = 0;
+  return bytes + state_->input->take_front();
+}
+
+void HostSession::unread(std::string_view bytes) {
+  state_->input->put_back(take_buffered());
+  state_->input->put_back(bytes);
+}
 
 std::optional<std::string> HostSession::read_head(std::size_t max_bytes, std::string *error) {
   netbuf &buf = state_->inbuf;

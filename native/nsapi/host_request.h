@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host_api.h"
 #include "host_connection.h"
@@ -64,6 +65,14 @@ class NSHOST_API HostSession {
   // complete head, or when the head would exceed max_bytes; *error (when
   // given) says which ("" for a clean end before any byte).
   std::optional<std::string> read_head(std::size_t max_bytes, std::string *error = nullptr);
+
+  // Input read from the client and not consumed yet (what the input buffer
+  // holds, then whatever was put back), taken out of the session: e.g. a
+  // pipelined request after the body, for the next session on the socket.
+  std::string take_buffered();
+  // Puts bytes in front of the input: the next reads see them first (e.g.
+  // what the runnable host read past a head before the session existed).
+  void unread(std::string_view bytes);
 
  private:
   std::unique_ptr<SessionState> state_;

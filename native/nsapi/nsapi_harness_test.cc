@@ -112,6 +112,26 @@ TEST(RawRequest, ReadHeadStopsAtItsLimit) {
   EXPECT_EQ(error, "request head too long");
 }
 
+TEST(SessionInput, HandsBackWhatFollowsTheRequest) {
+  auto ex = Exchange::parse("POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET /b HTTP/1.1\r\n\r\n");
+  ASSERT_NE(ex, nullptr);
+  EXPECT_EQ(read_input(ex->sn(), 2), "ok");
+  EXPECT_EQ(ex->session().take_buffered(), "GET /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(ex->session().take_buffered(), "");
+  EXPECT_EQ(read_input(ex->sn(), 100), "");
+}
+
+TEST(SessionInput, PutBackBytesComeFirst) {
+  auto connection = std::make_shared<MemoryConnection>();
+  HostSession session(connection, ClientFields{}, 4);
+  connection->feed("world");
+  EXPECT_EQ(read_input(session.get(), 2), "wo");  // "rl" stays buffered
+  session.unread("hello ");
+  EXPECT_EQ(read_input(session.get(), 100), "hello rld");
+  session.unread("again");
+  EXPECT_EQ(session.take_buffered(), "again");
+}
+
 TEST(FieldRequest, FillsClientRequestAndResponseBlocks) {
   ClientFields client;
   client.ip = "192.0.2.9";
