@@ -139,10 +139,11 @@ void register_connection(const std::shared_ptr<Connection> &connection) {
   r.connections[connection->descriptor()] = connection;
 }
 
-void unregister_connection(SYS_NETFD sd) {
+void unregister_connection(const Connection &connection) {
   auto &r = registry();
   std::unique_lock lock(r.mutex);
-  r.connections.erase(sd);
+  const auto it = r.connections.find(connection.descriptor());
+  if (it != r.connections.end() && it->second.get() == &connection) r.connections.erase(it);
 }
 
 std::shared_ptr<Connection> find_connection(SYS_NETFD sd) {

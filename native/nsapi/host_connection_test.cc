@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,23 +17,22 @@ namespace {
 
 const nsapi_dispatch &host = nsapi_host_table;
 
-// Reads like the plug-in: buffered bytes first, netbuf_next when none are
-// left; stops at IO_ERROR or after max bytes. Records each refill's size.
-std::string read_input(Session *sn, std::size_t max, std::vector<int> *refills = nullptr) {
+// Reads like the plug-in (read_input), noting how many bytes each refill
+// brought.
+std::string read_counting_refills(Session *sn, std::vector<int> *refills) {
   netbuf *buf = sn->inbuf;
   std::string got;
-  while (got.size() < max) {
+  for (;;) {
     int byte;
     if (buf->pos != buf->cursize) {
       byte = buf->inbuf[buf->pos++];
     } else {
       byte = host.netbuf_next(buf, 1);
-      if (byte != IO_ERROR && refills != nullptr) refills->push_back(buf->cursize);
+      if (byte != IO_ERROR) refills->push_back(buf->cursize);
     }
-    if (byte == IO_ERROR) break;
+    if (byte == IO_ERROR) return got;
     got += static_cast<char>(byte);
   }
-  return got;
 }
 
 struct RefillCase {
@@ -54,7 +54,7 @@ TEST(Netbuf, RefillsAcrossBufferAndPieceBoundaries) {
     Exchange ex(RequestFields{}, ClientFields{}, {}, c.buffer_size);
     for (const auto &piece : c.pieces) ex.feed(piece);
     std::vector<int> refills;
-    EXPECT_EQ(read_input(ex.sn(), 100, &refills), "hello world") << c.label;
+    EXPECT_EQ(read_counting_refills(ex.sn(), &refills), "hello world") << c.label;
     EXPECT_EQ(refills, c.refills) << c.label;
     EXPECT_EQ(host.netbuf_next(ex.sn()->inbuf, 1), IO_ERROR) << c.label;
     EXPECT_STREQ(host.system_errmsg(), "end of input") << c.label;
@@ -166,6 +166,16 @@ TEST_F(Socket, StaysOpenWhenItsOwnerKeepsIt) {
   EXPECT_EQ(read(fds_[1], got, 2), 2);
   EXPECT_STREQ(got, "ab");
   close(fds_[0]);
+}
+
+TEST_F(Socket, TheLatestSessionOnADescriptorServesIt) {
+  auto socket = std::make_shared<SocketConnection>(fds_[0]);
+  auto first = std::make_unique<HostSession>(socket, ClientFields{});
+  HostSession second(socket, ClientFields{});
+  second.unread("next");
+  first.reset();  // leaves the second session's registration alone
+  EXPECT_EQ(host.net_write(second.get()->csd, "x", 1), 1);
+  EXPECT_EQ(read_input(second.get(), 4), "next");
 }
 
 TEST_F(Socket, AnIdleClientEndsTheInputAfterTheReadTimeout) {

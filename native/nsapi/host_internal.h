@@ -66,9 +66,11 @@ pblock *directive_get_pblock(const directive *d);
 
 }  // namespace impl
 
-// Connections by the descriptor the plug-in sees (host_connection.cc).
+// Connections by the descriptor the plug-in sees (host_connection.cc). The
+// latest registered for a descriptor serves it; unregistering removes only
+// that very connection.
 void register_connection(const std::shared_ptr<Connection> &connection);
-void unregister_connection(SYS_NETFD sd);
+void unregister_connection(const Connection &connection);
 std::shared_ptr<Connection> find_connection(SYS_NETFD sd);
 // Writes all bytes unless the connection fails: bytes written, or -1 when
 // none could be (the calling thread's last error then tells why).

@@ -1,7 +1,11 @@
 #include "host_memory.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <iterator>
+#include <vector>
 
 #include "host_internal.h"
 
@@ -15,7 +19,7 @@ struct alignas(std::max_align_t) RequestMemory::Header {
 
 namespace {
 
-thread_local RequestMemory *t_current = nullptr;
+thread_local std::vector<RequestMemory *> t_bound;
 
 RequestMemory::Header *new_block(std::size_t size) {
   if (size > SIZE_MAX - sizeof(RequestMemory::Header)) return nullptr;
@@ -72,12 +76,13 @@ void RequestMemory::release(void *ptr) {
   std::free(header);
 }
 
-RequestMemory *RequestMemory::current() { return t_current; }
+RequestMemory *RequestMemory::current() { return t_bound.empty() ? nullptr : t_bound.back(); }
 
-RequestMemory *RequestMemory::make_current(RequestMemory *memory) {
-  RequestMemory *previous = t_current;
-  t_current = memory;
-  return previous;
+void RequestMemory::bind(RequestMemory *memory) { t_bound.push_back(memory); }
+
+void RequestMemory::unbind(RequestMemory *memory) {
+  const auto it = std::find(t_bound.rbegin(), t_bound.rend(), memory);
+  if (it != t_bound.rend()) t_bound.erase(std::next(it).base());
 }
 
 namespace impl {

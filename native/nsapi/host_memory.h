@@ -26,10 +26,13 @@ class RequestMemory {
   static void release(void *ptr);
   static void *allocate_unowned(std::size_t size);
 
-  // The calling thread's current request memory, or null.
+  // The calling thread's current request memory: the latest one bound on
+  // this thread and not unbound yet, or null.
   static RequestMemory *current();
-  // Makes memory the thread's current one; returns the one it replaces.
-  static RequestMemory *make_current(RequestMemory *memory);
+  static void bind(RequestMemory *memory);
+  // Removes the latest binding of memory on this thread, wherever it stands,
+  // so that bindings may end in any order.
+  static void unbind(RequestMemory *memory);
 
   struct Header;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "nsapi_harness.h"
@@ -71,6 +72,17 @@ TEST(RequestMemory, TheLatestRequestOfAThreadIsCurrent) {
   }
   host.system_calloc(1);
   EXPECT_EQ(outer.request().live_allocations(), 1U);
+}
+
+TEST(RequestMemory, RequestsMayEndInAnyOrder) {
+  auto first = std::make_unique<Exchange>(RequestFields{});
+  auto second = std::make_unique<Exchange>(RequestFields{});
+  first.reset();
+  host.system_calloc(1);
+  EXPECT_EQ(second->request().live_allocations(), 1U);
+  second.reset();
+  void *p = host.system_calloc(1);  // no request left: a heap block
+  host.system_free(p);
 }
 
 TEST(RequestMemory, ABindingMakesARequestCurrentOnAnotherThread) {

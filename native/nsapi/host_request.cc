@@ -69,7 +69,7 @@ HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFie
   register_connection(s.input);
 }
 
-HostSession::~HostSession() { unregister_connection(state_->session.csd); }
+HostSession::~HostSession() { unregister_connection(*state_->input); }
 
 Session *HostSession::get() { return &state_->session; }
 
@@ -136,14 +136,10 @@ HostRequest::HostRequest(HostSession &session, const RequestFields &fields)
   rq.headers = s.headers.get();
   rq.srvhdrs = s.srvhdrs.get();
   rq.host_private = &s;
-  s.previous_current = RequestMemory::make_current(&s.memory);
+  RequestMemory::bind(&s.memory);
 }
 
-HostRequest::~HostRequest() {
-  if (RequestMemory::current() == &state_->memory) {
-    RequestMemory::make_current(state_->previous_current);
-  }
-}
+HostRequest::~HostRequest() { RequestMemory::unbind(&state_->memory); }
 
 Request *HostRequest::get() { return &state_->request; }
 
@@ -154,8 +150,10 @@ bool HostRequest::response_started() const { return state_->response_started; }
 std::size_t HostRequest::live_allocations() const { return state_->memory.live_blocks(); }
 
 RequestBinding::RequestBinding(HostRequest &request)
-    : previous_(RequestMemory::make_current(&request.state_->memory)) {}
+    : memory_(&request.state_->memory) {
+  RequestMemory::bind(memory_);
+}
 
-RequestBinding::~RequestBinding() { RequestMemory::make_current(previous_); }
+RequestBinding::~RequestBinding() { RequestMemory::unbind(memory_); }
 
 }  // namespace nsapi_host

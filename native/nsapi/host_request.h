@@ -11,7 +11,9 @@
 // Threads: a session and its requests belong to one thread at a time.
 // system_calloc puts its blocks into the request that is current on the
 // calling thread: a HostRequest is current on the thread that made it, from
-// construction to destruction; a RequestBinding makes it current elsewhere.
+// construction to destruction (end it on that thread; when several live
+// there, the latest made is current); a RequestBinding makes a request
+// current on another thread for the binding's lifetime.
 #ifndef NSAPI_HOST_REQUEST_H
 #define NSAPI_HOST_REQUEST_H
 
@@ -121,7 +123,7 @@ class NSHOST_API RequestBinding {
   RequestBinding &operator=(const RequestBinding &) = delete;
 
  private:
-  RequestMemory *previous_;
+  RequestMemory *memory_;
 };
 
 }  // namespace nsapi_host

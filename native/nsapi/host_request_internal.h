@@ -49,7 +49,6 @@ struct RequestState {
   std::string reason;  // rq->status_reason points here
   bool response_started = false;
   RequestMemory memory;
-  RequestMemory *previous_current = nullptr;
   Request request{};
 };
 
