@@ -52,7 +52,7 @@ ObjectSet::ObjectSet() : set_(new httpd_objset) {}
 ObjectSet::~ObjectSet() = default;
 
 std::shared_ptr<ObjectSet> ObjectSet::with_default_object(
-    const std::vector<DirectiveSpec> &directives) {
+    const std::vector<DirectiveDef> &directives) {
   auto set = std::make_shared<ObjectSet>();
   const int object = set->add_object({{"name", "default"}});
   for (const auto &d : directives) set->add_directive(object, d);
@@ -67,12 +67,12 @@ int ObjectSet::add_object(const ParamList &attributes) {
   return static_cast<int>(set_->objects.size()) - 1;
 }
 
-bool ObjectSet::add_directive(int object, const DirectiveSpec &spec) {
+bool ObjectSet::add_directive(int object, const DirectiveDef &def) {
   if (!in_range(object, set_->objects.size())) return false;
   auto d = std::make_unique<directive>();
-  d->param.reset(pblock_create(kDirectiveHsize));
-  if (d->param == nullptr || !pblock_insert_all(d->param.get(), spec.params)) return false;
-  auto &table = set_->objects[static_cast<std::size_t>(object)]->tables[static_cast<std::size_t>(spec.phase)];
+  d->param = make_pblock(def.params, kDirectiveHsize);
+  if (d->param == nullptr) return false;
+  auto &table = set_->objects[static_cast<std::size_t>(object)]->tables[static_cast<std::size_t>(def.phase)];
   table.directives.push_back(std::move(d));
   return true;
 }

@@ -25,7 +25,7 @@ inline constexpr int kPhaseCount = 7;
 NSHOST_API std::optional<Phase> phase_named(std::string_view name);
 NSHOST_API std::string_view phase_name(Phase phase);
 
-struct DirectiveSpec {
+struct DirectiveDef {
   Phase phase = Phase::kService;
   ParamList params{};
 };
@@ -38,13 +38,13 @@ class NSHOST_API ObjectSet {
   ObjectSet &operator=(const ObjectSet &) = delete;
 
   // One object named "default" holding the directives in order.
-  static std::shared_ptr<ObjectSet> with_default_object(const std::vector<DirectiveSpec> &directives);
+  static std::shared_ptr<ObjectSet> with_default_object(const std::vector<DirectiveDef> &directives);
 
   // Adds an object with its attributes (e.g. name="default"); its index.
   int add_object(const ParamList &attributes);
   // Adds a directive at the end of its phase's table; false for an object
   // index out of range or lacking memory.
-  bool add_directive(int object, const DirectiveSpec &directive);
+  bool add_directive(int object, const DirectiveDef &directive);
   int size() const;
 
   // What conf_getglobals()->Vstd_os points to; lives with this set.

@@ -79,6 +79,12 @@ void pblock_free(pblock *pb) {
   std::free(pb);
 }
 
+PblockPtr make_pblock(const ParamList &params, int hsize) {
+  PblockPtr pb(pblock_create(hsize));
+  if (pb != nullptr && !pblock_insert_all(pb.get(), params)) pb.reset();
+  return pb;
+}
+
 bool pblock_insert_all(pblock *pb, const ParamList &params) {
   for (const auto &[name, value] : params) {
     if (impl::pblock_nvinsert(name.c_str(), value.c_str(), pb) == nullptr) return false;

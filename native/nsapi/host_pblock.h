@@ -28,6 +28,10 @@ struct PblockDeleter {
 };
 using PblockPtr = std::unique_ptr<pblock, PblockDeleter>;
 
+// A new block holding params (e.g. a directive's: {{"fn", "service_exit"},
+// {"root", "/docs"}}); null when memory is lacking.
+NSHOST_API PblockPtr make_pblock(const ParamList &params, int hsize = 7);
+
 // Inserts every pair in order (copies); false when memory ran out part way.
 NSHOST_API bool pblock_insert_all(pblock *pb, const ParamList &params);
 // Every pair in the order the plug-in walks them: buckets from the first,

@@ -72,6 +72,14 @@ TEST(PblockChain, RemovingFromTheMiddleKeepsTheRestInOrder) {
   EXPECT_EQ(pblock_items(pb.get()), (ParamList{{"a", "a"}, {"c", "c"}, {"b", "again"}}));
 }
 
+TEST(PblockChain, MadeFromAListOfPairs) {
+  const PblockPtr pb = make_pblock({{"fn", "service_exit"}, {"root", "/docs"}});
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(pb->hsize, 7);
+  EXPECT_STREQ(host.pblock_findval("root", pb.get()), "/docs");
+  EXPECT_EQ(pblock_items(pb.get()).size(), 2U);
+}
+
 TEST(PblockChain, InsertCopiesNameAndValue) {
   PblockPtr pb(pblock_create(3));
   std::string name = "key";

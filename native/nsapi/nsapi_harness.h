@@ -2,14 +2,18 @@
 // act as the web server around the plug-in.
 //
 //   ConfigScope config({.port = 8080, .server_hostname = "www.example.com",
-//                       .objset = ObjectSet::with_default_object({...})});
+//                       .objset = ObjectSet::with_default_object(
+//                           {{Phase::kNameTrans, {{"from", "/img"}, {"dir", "/srv/img"}}},
+//                            {Phase::kNameTrans, {{"root", "/srv/docs"}}}})});
 //   LogCapture log;                                  // the server's error log
 //   auto ex = Exchange::parse("POST /app?x=1 HTTP/1.1\r\nHost: a:81\r\n"
 //                             "Content-Length: 3\r\n\r\nabc");
-//   service_exit(pb, ex->sn(), ex->rq());            // the plug-in at work
+//   auto pb = make_pblock({{"fn", "service_exit"}}); // the directive's block
+//   service_exit(pb.get(), ex->sn(), ex->rq());      // the plug-in at work
 //   read_input(ex->sn(), 3);                         // "abc", as the plug-in reads
 //   Response r = ex->response();                     // r.status, r.header(), r.body
 //   log.records();                                   // {degree, tag, text}
+//   Faults faults; faults.fail_net_write();          // host faults, undone at scope end
 //   run_restart_hooks();                             // the server stops
 //
 // Exchange puts a MemoryConnection, a HostSession and a HostRequest
