@@ -2,7 +2,7 @@
 # Debian machine), configures with a CMake preset and runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan tsan m32 package bench clean
+.PHONY: all deps build test asan tsan m32 package bench fuzz clean
 
 all: build
 
@@ -48,6 +48,14 @@ bench: deps
 package: build
 	tools/install-deps.sh package
 	cmake --build --preset default --target package
+
+# libFuzzer over every harness in fuzz/ (clang), FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	tools/install-deps.sh fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+	tools/run-fuzzers.sh $(CURDIR)/build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -39,7 +39,7 @@ void **overflow_slot(const qz_pool &pool, const void *p) {
 bool grow_table(qz_pool &pool) {
   if (pool.dyn_size > UINT_MAX - kTableGrowth) return false;
   const unsigned slots = pool.dyn_size + kTableGrowth;
-  if (slots > SIZE_MAX / sizeof(void *)) return false;
+  if (std::size_t{slots} > SIZE_MAX / sizeof(void *)) return false;
   // realloc keeps the old table intact when it fails.
   void *table = std::realloc(static_cast<void *>(pool.dynamic), slots * sizeof(void *));
   if (table == nullptr) return false;
