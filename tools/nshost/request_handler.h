@@ -1,0 +1,25 @@
+// One request through the host layer: a Session and a Request for it, the
+// default object's AuthTrans, NameTrans and Service directives, an error page
+// when none answered, then what the connection may do next.
+#ifndef NSHOST_REQUEST_HANDLER_H
+#define NSHOST_REQUEST_HANDLER_H
+
+#include "http_head.h"
+#include "server.h"
+#include "site.h"
+
+namespace nshost {
+
+// Wraps protocol_start_response and net_write in the host's dispatch table
+// so that every response is delimited (a response without Content-Length
+// closes its connection) and a HEAD request gets no body. Call once at
+// start-up, before any Init function runs.
+void InstallResponseHooks();
+
+// Serves one request; the site must stay unchanged while requests run.
+AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &connection,
+                          const RequestHead &head);
+
+}  // namespace nshost
+
+#endif  // NSHOST_REQUEST_HANDLER_H
