@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "config.h"
 #include "kel_logger.h"
 #include "logger_internal.h"
 
@@ -82,6 +83,24 @@ extern "C" int log_init_common_file_logger(const char *base, const char *name, i
   if (out != nullptr) *out = &the_common_logger;
   log_common_data.initialised.store(1);
   return 0;
+}
+
+extern "C" int log_init_common_logger(const props_t *properties, const char *name,
+                                      kel_logger *next, kel_logger **out) {
+  if (out != nullptr) *out = nullptr;
+  if (log_common_data.initialised.load() != 0)
+    return log_init_common_file_logger(nullptr, name, 0, next, out);
+
+  // The configured path leaves room for "." + name and the time suffix.
+  constexpr std::size_t kPathRoom = 982;
+  const std::size_t name_length = name != nullptr ? std::strlen(name) : 0;
+  if (name_length >= kPathRoom) return 1;
+  std::array<char, kel::log::kFileNameSize> base{};
+  auto capacity = static_cast<unsigned>(kPathRoom - name_length);
+  if (cfg_get_trace_log_file(properties, base.data(), &capacity, nullptr) != 0) return 1;
+  int mask = 0;
+  if (cfg_get_native_log_level(properties, &mask, nullptr) != 0) return 1;
+  return log_init_common_file_logger(base.data(), name, mask, next, out);
 }
 
 extern "C" void log_close_common_logger(kel_logger **logger) {

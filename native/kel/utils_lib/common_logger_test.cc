@@ -10,6 +10,7 @@
 #include "kel_logger.h"
 #include "logger_internal.h"
 #include "logger_test_util.h"
+#include "props_test_util.h"
 
 namespace {
 
@@ -175,6 +176,81 @@ TEST_F(InitTest, ThreadsLogWhileStartUpAndShutdownChangeTheLogger) {
     }
   }
   for (const auto &text : adapter.texts()) EXPECT_EQ(text, "worker line 7\n");
+}
+
+class ConfiguredInitTest : public CommonLoggerTest {
+ protected:
+  int init(std::initializer_list<std::string> lines, const char *name, kel_logger *next,
+           kel_logger **out) {
+    kel::props::Table table{};
+    for (const auto &line : lines) table.add(line);
+    return log_init_common_logger(table, name, next, out);
+  }
+  std::string logs_dir() const { return "kel.logs.dir=" + dir_.path(); }
+};
+
+TEST_F(ConfiguredInitTest, TraceFileAndLevelComeFromTheConfiguration) {
+  CaptureLogger adapter(KEL_LOG_ERROR);
+  kel_logger *out = nullptr;
+  ASSERT_EQ(init({logs_dir(), "kel.native.log.level=TRACE|ERROR"}, "ns", adapter.get(), &out),
+            0);
+  EXPECT_EQ(out, &the_common_logger);
+  EXPECT_EQ(the_common_logger.level_mask, KEL_LOG_TRACE | KEL_LOG_ERROR);
+  EXPECT_EQ(the_common_logger.next, adapter.get());
+  const auto files = dir_.files();
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("trace\\.log\\.ns\\." + kSuffixedTime)))
+      << files[0];
+
+  kel_log(out, KEL_LOG_INFORM, "not taken\n");
+  kel_log(out, 9, "taken\n");
+  const std::string content = dir_.only_file();
+  const std::regex line(".{24} - [0-9a-f]{8} [0-9a-f]{8} - Trace - taken\n");
+  EXPECT_TRUE(std::regex_match(content, line)) << content;
+  EXPECT_EQ(adapter.texts(), (std::vector<std::string>{"taken\n"}));
+}
+
+TEST_F(ConfiguredInitTest, DefaultLevelIsErrorAndInform) {
+  kel_logger *out = nullptr;
+  ASSERT_EQ(init({logs_dir()}, "ns", nullptr, &out), 0);
+  EXPECT_EQ(the_common_logger.level_mask, KEL_LOG_ERROR | KEL_LOG_INFORM);
+}
+
+TEST_F(ConfiguredInitTest, UnusableConfigurationCreatesNoFile) {
+  CaptureLogger adapter;
+  const std::string fits(981, 'n');
+  const std::string too_long(982, 'n');
+  const std::pair<std::vector<std::string>, const char *> cases[] = {
+      {{logs_dir(), "kel.native.log.level=ERROR|DEBUG"}, "ns"},
+      {{logs_dir(), "kel.native.log.level=|"}, "ns"},
+      {{"kel.native.log.level=ERROR"}, "ns"},
+      {{logs_dir()}, too_long.c_str()},
+      // The name fits, but then the directory does not.
+      {{logs_dir()}, fits.c_str()},
+  };
+  for (const auto &[lines, name] : cases) {
+    kel::props::Table table{};
+    for (const auto &line : lines) table.add(line);
+    kel_logger *out = &the_default_logger;
+    EXPECT_EQ(log_init_common_logger(table, name, adapter.get(), &out), 1) << lines.back();
+    EXPECT_EQ(out, nullptr);
+  }
+  kel_logger *out = &the_default_logger;
+  EXPECT_EQ(log_init_common_logger(nullptr, "ns", adapter.get(), &out), 1);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_TRUE(dir_.files().empty());
+  EXPECT_TRUE(adapter.lines().empty());
+}
+
+TEST_F(ConfiguredInitTest, SecondCallOnlyLinks) {
+  CaptureLogger first, second;
+  kel_logger *out = nullptr;
+  ASSERT_EQ(init({logs_dir()}, "ns", first.get(), &out), 0);
+  // Nothing of this configuration is read: the logger is already set up.
+  ASSERT_EQ(log_init_common_logger(nullptr, "other", second.get(), &out), 0);
+  EXPECT_EQ(out, &the_common_logger);
+  EXPECT_EQ(first.get()->next, second.get());
+  EXPECT_EQ(dir_.files().size(), 1U);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
  *     zero included.
  *  3. "raw" accessors return pointers into the property table: never freed
  *     or changed by the caller.
- *  4. Keys of a queue read "kel.srvgrp." + queue + suffix.
+ *  4. Keys of a queue read "kel.srvgrp." + queue + suffix (clone settings
+ *     "kel.srvgrp." + queue + ".clone" + N + suffix) and must stay below
+ *     1024 bytes: a queue name too long for that is wrong input (3, with
+ *     "Error : wrong input to %s\n"), never a cut or overrun key.
  *  5. The logger is the last argument and may be null.
  */
 #ifndef KEL_CONFIG_H
@@ -95,7 +98,9 @@ int cfg_get_rules_file(const props_t *properties, char *buffer, unsigned *size,
 int cfg_get_vhosts_file(const props_t *properties, char *buffer, unsigned *size,
                         kel_logger *logger);
 
-/* Libraries in the "kel.library.path" directory. */
+/* Libraries in the "kel.library.path" directory. cfg_get_kel_lib gives 1
+ * (can-not-locate message naming the key) when the key is missing and
+ * def_file is null. */
 int cfg_get_kel_lib(const props_t *properties, const char *key, const char *def_file,
                     char *buffer, unsigned *size, kel_logger *logger);
 int cfg_get_stub_lib(const props_t *properties, const char *queue, char *buffer,

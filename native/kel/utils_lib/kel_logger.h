@@ -55,11 +55,14 @@ int log_level_should_log(const kel_logger *logger, int level);
 
 /* Sets up the common logger from the bootstrap table ("kel.logs.dir",
  * "kel.native.log.level"); name is the trace-file suffix (e.g. "ns"). On the
- * first call opens the trace file; later calls only link next. *out receives
- * the common logger on success (0) and null on failure (1). */
+ * first call opens the trace file; later calls only link next behind the
+ * logger already following the common one. A logger already in the chain is
+ * not linked again (no loops). *out receives the common logger on success
+ * (0) and null on failure (1). */
 int log_init_common_logger(const props_t *properties, const char *name, kel_logger *next,
                            kel_logger **out);
-/* The same with the file name and mask given by the caller. */
+/* The same with the file name and mask given by the caller. A name that
+ * does not fit 1024 bytes with its time suffix is refused (1). */
 int log_init_common_file_logger(const char *base, const char *name, int mask,
                                 kel_logger *next, kel_logger **out);
 /* Closes the trace file; sets *logger to null when logger is not null. */
@@ -80,7 +83,8 @@ void qz_stdout_logger(kel_logger *logger, int level, const char *message);
 /* Current local time as the 24-character ctime text in a 32-byte buffer. */
 char *gettime(char *buffer);
 /* Appends "." and the time to a file name (1024-byte buffer), blanks become
- * "-" and ':' from the fourth character on becomes '.'. */
+ * "-" and ':' from the fourth character on becomes '.'. A name the time does
+ * not fit is left unchanged. */
 void add_time_to_buffer(char *name);
 /* Replaces every from by to, in place. */
 void char_exchng(char *text, char from, char to);

@@ -38,7 +38,9 @@ typedef int (*sei_create_se_interface_fn)(sei_interface **out, props_t *properti
 /* Any function looked up by DosQueryProcAddr; cast to its real type. */
 typedef void (*kel_proc)(void);
 
-/* dir + "/" (unless dir ends in "/") + file; *capacity counts the zero. */
+/* dir + "/" (unless dir ends in "/") + file; *capacity counts the zero and
+ * must exceed length(dir) + length(file) + 2, else 4 and out is "". An
+ * empty dir gives the file name alone. Null arguments give 3. */
 int build_path(char *out, const unsigned *capacity, const char *dir, const char *file);
 /* 1 when the text holds a "/" or a backslash. */
 int is_absolute(const char *path);

@@ -50,10 +50,13 @@ double get_double_property(const props_t *properties, const char *key, double de
                            kel_logger *logger);
 
 /* Replaces the first entry's value (returning the previous text, now the
- * caller's) or appends a new entry (returning null). */
+ * caller's, to be released with free) or appends a new entry (returning
+ * null). Out of memory leaves the table unchanged and logs an Error. */
 char *set_property(props_t *properties, const char *key, const char *value,
                    kel_logger *logger);
-/* *out receives a new table holding copies of source's entries. 1 or 0. */
+/* *out receives a new table holding copies of source's entries. 1 or 0;
+ * after a failed copy *out still holds the new table, which the caller
+ * destroys. A null out gives 0. */
 int create_props_from_dst(props_t **out, const props_t *source, kel_logger *logger);
 /* Appends copies of every source entry to destination. 1 or 0. */
 int add_props_from_src_2_dst(props_t *destination, const props_t *source,

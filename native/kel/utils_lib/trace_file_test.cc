@@ -17,7 +17,8 @@ namespace {
 using kel::log::CommonLoggerTest;
 
 // Weekday, month, day right-aligned in two places, clock, year.
-const std::string kTimeText = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+const std::string kTimeText =
+    "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
 
 std::string hex8(std::uint32_t value) {
   char text[9];

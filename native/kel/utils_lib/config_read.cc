@@ -1,0 +1,137 @@
+// Generic readers of the settings in kSettings, and the messages the
+// accessors share.
+#include <cstdio>
+#include <cstring>
+
+#include "config.h"
+#include "config_internal.h"
+#include "loadlib.h"
+
+namespace kel::config {
+
+Key::Key(const Setting &setting, const char *queue, int clone) {
+  int length = -1;
+  const auto key_length = static_cast<int>(setting.key.size());
+  switch (setting.scope) {
+    case Scope::kGlobal:
+      length = std::snprintf(text_.data(), text_.size(), "%.*s", key_length, setting.key.data());
+      break;
+    case Scope::kQueue:
+      length = std::snprintf(text_.data(), text_.size(), "%.*s%s%.*s",
+                             static_cast<int>(kQueuePrefix.size()), kQueuePrefix.data(), queue,
+                             key_length, setting.key.data());
+      break;
+    case Scope::kClone:
+      length = std::snprintf(text_.data(), text_.size(), "%.*s%s%.*s%d%.*s",
+                             static_cast<int>(kQueuePrefix.size()), kQueuePrefix.data(), queue,
+                             static_cast<int>(kClonePart.size()), kClonePart.data(), clone,
+                             key_length, setting.key.data());
+      break;
+  }
+  fits_ = length >= 0 && static_cast<std::size_t>(length) < text_.size();
+}
+
+int wrong_input(const char *accessor, kel_logger *logger) {
+  kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : wrong input to %s\n", accessor);
+  return kWrongInput;
+}
+
+int bad_value(const Key &key, kel_logger *logger) {
+  kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE,
+          "Error : property %s is missing or have a bad value\n", key.c_str());
+  return kMissing;
+}
+
+int cannot_locate(const char *accessor, const char *key, kel_logger *logger) {
+  kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : in function %s, can not locate [%s]\n",
+          accessor, key);
+  return kMissing;
+}
+
+int read_number(const props_t *properties, const Setting &setting, const Key &key,
+                kel_logger *logger) {
+  return setting.kind == Kind::kBoolean
+             ? get_boolean_property(properties, key.c_str(), setting.integer, logger)
+             : get_int_property(properties, key.c_str(), setting.integer, logger);
+}
+
+const char *read_text(const props_t *properties, const Setting &setting, const Key &key,
+                      kel_logger *logger) {
+  return get_string_property(properties, key.c_str(), setting.text, logger);
+}
+
+int copy_out(const char *text, char *buffer, unsigned *size) {
+  const std::size_t needed = std::strlen(text) + 1;
+  if (needed > *size) {
+    *size = static_cast<unsigned>(needed);
+    return kShortBuffer;
+  }
+  std::memcpy(buffer, text, needed);
+  return kOk;
+}
+
+int queue_number(const Setting &setting, const char *accessor, const props_t *properties,
+                 const char *queue, int *out, kel_logger *logger) {
+  if (properties == nullptr || queue == nullptr || out == nullptr)
+    return wrong_input(accessor, logger);
+  const Key key(setting, queue);
+  if (!key.fits()) return wrong_input(accessor, logger);
+  *out = read_number(properties, setting, key, logger);
+  return kOk;
+}
+
+int queue_raw(const Setting &setting, const char *accessor, const props_t *properties,
+              const char *queue, const char **out, kel_logger *logger) {
+  if (properties == nullptr || queue == nullptr || out == nullptr)
+    return wrong_input(accessor, logger);
+  const Key key(setting, queue);
+  if (!key.fits()) return wrong_input(accessor, logger);
+  *out = read_text(properties, setting, key, logger);
+  return kOk;
+}
+
+int global_number(const Setting &setting, const props_t *properties, int *out,
+                  kel_logger *logger) {
+  if (properties == nullptr || out == nullptr) return kWrongInput;
+  const Key key(setting, nullptr);
+  return setting.kind == Kind::kBoolean
+             ? cfg_get_boolean_item(properties, key.c_str(), setting.integer, out, logger)
+             : cfg_get_int_item(properties, key.c_str(), setting.integer, out, logger);
+}
+
+int log_level(const Setting &setting, const char *accessor, const props_t *properties,
+              int *mask, kel_logger *logger) {
+  if (properties == nullptr || mask == nullptr) return kWrongInput;
+  *mask = 0;
+  const Key key(setting, nullptr);
+  const char *text = read_text(properties, setting, key, logger);
+  // The level text is cut into words in a copy: the table stays as it is.
+  std::array<char, kKeySize> words{};
+  const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+  if (length == 0 || length >= words.size()) {
+    kel_log(logger, KEL_LOG_ERROR, "%s : [%s] is not available\n", accessor, key.c_str());
+    return kMissing;
+  }
+  std::memcpy(words.data(), text, length + 1);
+  if (kelu_parse_loglevels(words.data(), mask) != 0) {
+    kel_log(logger, KEL_LOG_ERROR, "%s : Error parsing attribute %s\n", accessor, text);
+    return kMissing;
+  }
+  return kOk;
+}
+
+int file_in_dir(const Setting &dir, const char *accessor, const props_t *properties,
+                char *buffer, unsigned *size, const char *file, kel_logger *logger) {
+  if (properties == nullptr || buffer == nullptr || size == nullptr || file == nullptr)
+    return kWrongInput;
+  const Key key(dir, nullptr);
+  const char *directory = read_text(properties, dir, key, logger);
+  if (directory == nullptr) {
+    kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : in %s, property %s is missing\n",
+            accessor, key.c_str());
+    return kMissing;
+  }
+  return build_path(buffer, size, directory, file);
+}
+
+}  // namespace kel::config
