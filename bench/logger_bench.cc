@@ -1,7 +1,5 @@
 // Case 4: kel_log for a level no logger of the chain takes (decided from the
 // masks, nothing formatted), and a line written to the trace file.
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
