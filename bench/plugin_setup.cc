@@ -59,6 +59,10 @@ PluginSetup start() {
                            << "kel.adminqueue=admin\n"
                            << "kel.srvgrp.admin.type=FASTLINK\n";
 
+#if !NS_BENCH_REQUEST_PATH
+  setup.error = "the plug-in's entry points are not built yet";
+  return setup;
+#else
   static const nsapi_host::ConfigScope config(
       nsapi_host::HostConfig{.port = 8080, .server_hostname = "www.example.com"});
   const nsapi_host::PblockPtr init(nsapi_host::pblock_create(5));
@@ -71,6 +75,7 @@ PluginSetup start() {
   }
   setup.ready = true;
   return setup;
+#endif
 }
 
 }  // namespace

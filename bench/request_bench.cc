@@ -30,7 +30,9 @@ namespace {
 namespace response = nsbench::response;
 using ExchangePtr = std::unique_ptr<nsapi_host::Exchange>;
 
-constexpr int kBatch = 200;
+// Small enough that a batch's requests stay in the caches, as a request the
+// server has just read would be.
+constexpr int kBatch = 32;
 
 // A browser's request with ten headers.
 std::string request_text(std::string_view uri) {
@@ -166,9 +168,7 @@ void time_requests(benchmark::State &state, const char *uri, Handler handle, boo
       failures += handle(*exchange) != REQ_PROCEED;
     }
   }
-  state.PauseTiming();
-  drop(batch);
-  state.ResumeTiming();
+  drop(batch);  // the measurement has ended with the loop
   if (failures > 0) state.SkipWithError("a request failed");
 }
 
@@ -209,9 +209,7 @@ void count_allocations(benchmark::State &state, const char *uri, Handler handle,
       host += counts.suspended;
     }
   }
-  state.PauseTiming();
-  drop(batch);
-  state.ResumeTiming();
+  drop(batch);  // the measurement has ended with the loop
   using benchmark::Counter;
   state.counters["own_allocs"] = Counter(static_cast<double>(own), Counter::kAvgIterations);
   state.counters["host_allocs"] = Counter(static_cast<double>(host), Counter::kAvgIterations);
