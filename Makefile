@@ -2,7 +2,7 @@
 # Debian machine), configures with a CMake preset and runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan tsan m32 package bench fuzz clean
+.PHONY: all deps build test load asan tsan m32 package bench fuzz clean
 
 all: build
 
@@ -15,6 +15,12 @@ build: deps
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# The load test (label "load", left out of `make test`): wrk against the
+# running host and the sample engine.
+load: build
+	tools/install-deps.sh load
+	ctest --preset load
 
 asan: deps
 	cmake --preset asan
