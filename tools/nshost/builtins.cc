@@ -28,14 +28,14 @@ int Refuse(Session *sn, Request *rq, int status) {
 }
 
 // The file to send for a translated path: the path itself, or index.html
-// in a directory. Opened read-only; size in *size.
-UniqueFd OpenForSending(std::string path, long long *size, int *status) {
+// in a directory (*path then names it). Opened read-only; size in *size.
+UniqueFd OpenForSending(std::string *path, long long *size, int *status) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    if (path.back() != '/') path += '/';
-    path += "index.html";
+  if (::stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (path->back() != '/') *path += '/';
+    *path += "index.html";
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     *status = fd || errno != EACCES ? 404 : 403;
     return {};
@@ -87,13 +87,14 @@ int SendFile(pblock *, Session *sn, Request *rq) {
     Host().pblock_nvinsert("allow", "GET, HEAD", rq->srvhdrs);
     return Refuse(sn, rq, 405);
   }
+  std::string file_path = path;
   long long size = 0;
   int status = 0;
-  const UniqueFd file = OpenForSending(path, &size, &status);
+  const UniqueFd file = OpenForSending(&file_path, &size, &status);
   if (!file) return Refuse(sn, rq, status);
 
   Replace(rq->srvhdrs, "content-type",
-          std::string(g_mime != nullptr ? g_mime->TypeOf(path) : "application/octet-stream"));
+          std::string(g_mime != nullptr ? g_mime->TypeOf(file_path) : "application/octet-stream"));
   Replace(rq->srvhdrs, "content-length", std::to_string(size));
   Host().protocol_status(sn, rq, 200, nullptr);
   const int started = Host().protocol_start_response(sn, rq);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange_test_support.h"
+#include "host_pblock.h"
+#include "temp_dir.h"
+
 namespace nshost {
 namespace {
 
@@ -24,6 +28,68 @@ TEST(MapPrefix, WholeSegmentsOnly) {
   for (const auto &c : cases) {
     EXPECT_EQ(MapPrefix(c.uri, c.from, c.dir), c.path) << c.uri << " " << c.from << " " << c.dir;
   }
+}
+
+// document-root and send-file over a small folder.
+class SendFileTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    docs_.write("a.txt", "text file\n");
+    docs_.write("sub/index.html", "<p>index</p>\n");
+    docs_.write("data.bin", "\x01\x02");
+    mime_ = MimeTable::Parse("type=text/plain exts=txt\ntype=text/html exts=html\n");
+    RegisterBuiltins(&functions_, &mime_);
+    root_ = nsapi_host::make_pblock({{"fn", "document-root"}, {"root", docs_.path()}});
+    site_.name_trans.push_back({functions_.Find("document-root"), root_.get()});
+    site_.service.push_back({functions_.Find("send-file"), nullptr});
+  }
+
+  nstest::TempDir docs_;
+  MimeTable mime_;
+  FunctionTable functions_;
+  nsapi_host::PblockPtr root_;
+};
+
+TEST_F(SendFileTest, FilesWithTheirTypesAndErrors) {
+  const struct {
+    const char *request;
+    int status;
+    const char *type;
+    const char *body;
+  } cases[] = {
+      {"GET /a.txt HTTP/1.1\r\n\r\n", 200, "text/plain", "text file\n"},
+      {"GET /sub/ HTTP/1.1\r\n\r\n", 200, "text/html", "<p>index</p>\n"},
+      {"GET /sub HTTP/1.1\r\n\r\n", 200, "text/html", "<p>index</p>\n"},
+      {"GET /data.bin HTTP/1.1\r\n\r\n", 200, "application/octet-stream", "\x01\x02"},
+      {"HEAD /a.txt HTTP/1.1\r\n\r\n", 200, "text/plain", ""},
+      {"GET /missing.txt HTTP/1.1\r\n\r\n", 404, "text/html",
+       "<html><body><h1>404 Not Found</h1></body></html>\n"},
+      {"GET / HTTP/1.1\r\n\r\n", 404, "text/html",
+       "<html><body><h1>404 Not Found</h1></body></html>\n"},
+      {"DELETE /a.txt HTTP/1.1\r\n\r\n", 405, "text/html",
+       "<html><body><h1>405 Method Not Allowed</h1></body></html>\n"},
+  };
+  for (const auto &c : cases) {
+    Reconnect();
+    EXPECT_EQ(Serve(c.request), AfterRequest::kKeepAlive) << c.request;
+    const auto answer = Answer();
+    EXPECT_EQ(answer.status, c.status) << c.request;
+    EXPECT_EQ(answer.header("content-type"), c.type) << c.request;
+    EXPECT_EQ(answer.body, c.body) << c.request;
+  }
+}
+
+TEST_F(SendFileTest, MethodNotAllowedNamesTheAllowedOnes) {
+  Serve("POST /a.txt HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(Answer().header("allow"), "GET, HEAD");
+}
+
+TEST_F(SendFileTest, WithoutTranslationNothingIsSent) {
+  site_.name_trans.clear();  // the URI is not a path: no file behind it
+  docs_.write("etc/passwd", "secret");
+  Serve("GET " + docs_.path() + "/etc/passwd HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(Answer().status, 404);
 }
 
 }  // namespace

@@ -1,13 +1,6 @@
 #include "request_handler.h"
 
-#include <sys/socket.h>
-
-#include <gtest/gtest.h>
-
-#include "host_config.h"
-#include "host_http.h"
-#include "host_log.h"
-#include "socket_io.h"
+#include "exchange_test_support.h"
 
 namespace nshost {
 namespace {
@@ -52,48 +45,9 @@ int Forbid(pblock *, Session *sn, Request *rq) {
 
 int Decline(pblock *, Session *, Request *) { return REQ_NOACTION; }
 
-class RequestHandlerTest : public ::testing::Test {
+class RequestHandlerTest : public ExchangeTest {
  protected:
-  static void SetUpTestSuite() { InstallResponseHooks(); }
-
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    connection_.fd.reset(fds[0]);
-    connection_.peer = "10.0.0.7";
-    client_.reset(fds[1]);
-  }
-
   void Service(NsapiFn fn) { site_.service.push_back({fn, nullptr}); }
-
-  // Serves the first request of what the client sent; the client then sees
-  // what it would read.
-  AfterRequest Serve(const std::string &sent) {
-    connection_.pending = sent;
-    RequestHead head;
-    const HeadResult result = ParseRequestHead(connection_.pending, &head);
-    EXPECT_EQ(result.status, HeadStatus::kComplete);
-    connection_.pending.erase(0, result.head_length);
-    const AfterRequest after = ServeRequest(site_, 2000, connection_, head);
-    ::shutdown(connection_.fd.get(), SHUT_WR);
-    return after;
-  }
-
-  nsapi_host::Response Answer() {
-    std::string bytes;
-    char buffer[4096];
-    while (WaitReadable(client_.get(), -1, 2000) == WaitResult::kReady) {
-      const ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return nsapi_host::parse_response(bytes);
-  }
-
-  nsapi_host::LogCapture log_;  // keeps the host's messages out of the output
-  Site site_;
-  Connection connection_;
-  UniqueFd client_;
 };
 
 TEST_F(RequestHandlerTest, LengthKeepsTheConnection) {
@@ -120,7 +74,7 @@ TEST_F(RequestHandlerTest, ClientsThatDoNotKeepAliveAreToldSo) {
                             "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"};
   Service(AnswerWithLength);
   for (const char *request : requests) {
-    SetUp();
+    Reconnect();
     EXPECT_EQ(Serve(request), AfterRequest::kClose) << request;
     EXPECT_EQ(Answer().header("connection"), "close") << request;
   }
@@ -158,7 +112,7 @@ TEST_F(RequestHandlerTest, ErrorPagesWhenNoFunctionAnswered) {
       {"aborted with a status", {Decline, Forbid}, 403},
   };
   for (const auto &c : cases) {
-    SetUp();
+    Reconnect();
     site_.service.clear();
     for (NsapiFn fn : c.service) Service(fn);
     EXPECT_EQ(Serve("GET /x HTTP/1.1\r\n\r\n"), AfterRequest::kKeepAlive) << c.name;
