@@ -33,6 +33,9 @@ using ExchangePtr = std::unique_ptr<nsapi_host::Exchange>;
 // Small enough that a batch's requests stay in the caches, as a request the
 // server has just read would be.
 constexpr int kBatch = 32;
+// Making the requests takes far longer than handling them and is not timed;
+// a shorter measurement keeps the whole run within minutes.
+constexpr double kMinTime = 0.1;
 
 // A browser's request with ten headers.
 std::string request_text(std::string_view uri) {
@@ -173,17 +176,17 @@ void time_requests(benchmark::State &state, const char *uri, Handler handle, boo
 }
 
 void BM_HostAlone(benchmark::State &state) { time_requests(state, kPlainUri, host_alone, false); }
-BENCHMARK(BM_HostAlone);
+BENCHMARK(BM_HostAlone)->MinTime(kMinTime);
 
 void BM_PluginRequest(benchmark::State &state) {
   time_requests(state, kPlainUri, through_plugin, false);
 }
-BENCHMARK(BM_PluginRequest);
+BENCHMARK(BM_PluginRequest)->MinTime(kMinTime);
 
 void BM_PluginProtectedRequest(benchmark::State &state) {
   time_requests(state, kProtectedUri, through_plugin, true);
 }
-BENCHMARK(BM_PluginProtectedRequest);
+BENCHMARK(BM_PluginProtectedRequest)->MinTime(kMinTime);
 
 // Allocations per request: "own" are the caller's (the plug-in's, or the
 // baseline's code around the host), "host" those of the host's functions.
@@ -218,17 +221,17 @@ void count_allocations(benchmark::State &state, const char *uri, Handler handle,
 void BM_AllocsHostAlone(benchmark::State &state) {
   count_allocations(state, kPlainUri, host_alone, false);
 }
-BENCHMARK(BM_AllocsHostAlone);
+BENCHMARK(BM_AllocsHostAlone)->MinTime(kMinTime);
 
 void BM_AllocsPluginRequest(benchmark::State &state) {
   count_allocations(state, kPlainUri, through_plugin, false);
 }
-BENCHMARK(BM_AllocsPluginRequest);
+BENCHMARK(BM_AllocsPluginRequest)->MinTime(kMinTime);
 
 void BM_AllocsPluginProtectedRequest(benchmark::State &state) {
   count_allocations(state, kProtectedUri, through_plugin, true);
 }
-BENCHMARK(BM_AllocsPluginProtectedRequest);
+BENCHMARK(BM_AllocsPluginProtectedRequest)->MinTime(kMinTime);
 
 using nsbench::Bound;
 using nsbench::Row;
