@@ -207,6 +207,14 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
   fields.headers = head.headers;
   fields.vars = {{"ppath", *path}};
 
+  // A client that waits for leave to send its body gets it at once.
+  const std::string *expect = head.find("expect");
+  if (expect != nullptr && strcasecmp(expect->c_str(), "100-continue") == 0 &&
+      head.content_length > 0 && head.protocol == "HTTP/1.1" &&
+      !WriteAll(connection.fd.get(), "HTTP/1.1 100 Continue\r\n\r\n")) {
+    return AfterRequest::kClose;
+  }
+
   Exchange exchange;
   exchange.fd = connection.fd.get();
   exchange.head_only = head.method == "HEAD";

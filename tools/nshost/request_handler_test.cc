@@ -101,6 +101,14 @@ TEST_F(RequestHandlerTest, ReadingBeyondTheBodyClosesTheConnection) {
             AfterRequest::kClose);
 }
 
+TEST_F(RequestHandlerTest, ClientsExpectingContinueGetIt) {
+  Service(ReadThenAnswer<2>);
+  Serve("POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\nab");
+  const auto interim = Answer();
+  EXPECT_EQ(interim.status, 100);
+  EXPECT_TRUE(interim.body.starts_with("HTTP/1.1 200 OK\r\n")) << interim.body;
+}
+
 TEST_F(RequestHandlerTest, ErrorPagesWhenNoFunctionAnswered) {
   const struct {
     const char *name;

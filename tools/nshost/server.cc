@@ -136,7 +136,14 @@ void Server::PollLoop() {
 void Server::AcceptAll() {
   for (;;) {
     UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!fd) return;  // EAGAIN: none left; other errors: retried on the next event
+    if (!fd) {
+      // Out of descriptors or memory: the listener stays readable, so pause
+      // instead of spinning until connections close.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return;  // EAGAIN: none left; other errors are retried on the next event
+    }
     SetTimeouts(fd.get(), options_.io_timeout_ms);
     auto connection = std::make_unique<Connection>();
     connection->peer = PeerAddress(fd.get());
