@@ -36,12 +36,9 @@ class BootstrapSetup {
     fs::create_symlink(TRANSPORT_DOUBLE_A_PATH, dir_ / "libs/transport.so");
     fs::create_symlink(ENGINE_DOUBLE_PATH, dir_ / "libs/common.so");
     settings_ = {
-        {"server.root", dir_ / "server"},
-        {"kel.library.path", dir_ / "libs"},
-        {"kel.commonserv.lib", "common.so"},
-        {"kel.library.out", "transport.so"},
-        {"kel.tmp.dir", dir_ / "queues"},
-        {"kel.adminqueue", "admin"},
+        {"server.root", dir_ / "server"},      {"kel.library.path", dir_ / "libs"},
+        {"kel.commonserv.lib", "common.so"},   {"kel.library.out", "transport.so"},
+        {"kel.tmp.dir", dir_ / "queues"},      {"kel.adminqueue", "admin"},
         {"kel.srvgrp.admin.type", "FASTLINK"},
     };
   }

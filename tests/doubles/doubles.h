@@ -55,7 +55,9 @@ class EngineDouble {
 
  private:
   template <typename Fn>
-  Fn call(const char *name) const { return lookup<Fn>(path_, name); }
+  Fn call(const char *name) const {
+    return lookup<Fn>(path_, name);
+  }
   const char *path_;
 };
 
@@ -84,7 +86,9 @@ class TransportDouble {
 
  private:
   template <typename Fn>
-  Fn call(const char *name) const { return lookup<Fn>(path_, name); }
+  Fn call(const char *name) const {
+    return lookup<Fn>(path_, name);
+  }
   const char *path_;
 };
 

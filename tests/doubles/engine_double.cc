@@ -34,8 +34,8 @@ int destroy(kel_conn_data **engine) {
   return 0;
 }
 
-kel_conn_data g_engine = {nullptr, nullptr, is_request_protected, protect,
-                          is_servlet_uri, service, nullptr, destroy};
+kel_conn_data g_engine = {nullptr, nullptr, is_request_protected, protect, is_servlet_uri, service,
+                          nullptr, destroy};
 
 }  // namespace
 

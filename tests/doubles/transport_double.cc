@@ -52,12 +52,8 @@ DOUBLE_EXPORT int sei_create_se_interface(sei_interface **out, props_t *, kel_lo
   return 0;
 }
 
-DOUBLE_EXPORT void transport_double_set_create_result(int result) {
-  g_create_result.store(result);
-}
-DOUBLE_EXPORT void transport_double_set_verify_result(int result) {
-  g_verify_result.store(result);
-}
+DOUBLE_EXPORT void transport_double_set_create_result(int result) { g_create_result.store(result); }
+DOUBLE_EXPORT void transport_double_set_verify_result(int result) { g_verify_result.store(result); }
 DOUBLE_EXPORT int transport_double_created(void) { return g_created.load(); }
 DOUBLE_EXPORT int transport_double_verified(void) { return g_verified.load(); }
 DOUBLE_EXPORT int transport_double_destroyed(void) { return g_destroyed.load(); }

@@ -39,8 +39,7 @@ extern "C" int DosLoadModule(char *errtext, int limit, const char *name, void **
   return kOk;
 }
 
-extern "C" int DosQueryProcAddr(void *handle, int /*ordinal*/, const char *name,
-                                kel_proc *fn) {
+extern "C" int DosQueryProcAddr(void *handle, int /*ordinal*/, const char *name, kel_proc *fn) {
   // A null handle would make dlsym search the whole process (RTLD_DEFAULT).
   if (handle == nullptr || name == nullptr || fn == nullptr) return kWrongInput;
   *fn = reinterpret_cast<kel_proc>(dlsym(handle, name));

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -85,7 +84,8 @@ TEST_F(FileTests, ValidateDirReportsAnythingElse) {
   }
   nstest::CaptureLogger log;
   EXPECT_EQ(validate_dir(nullptr, log.get()), 1);
-  EXPECT_EQ(log.texts(), std::vector<std::string>{"Error : in validate_dir, NULL is not a directory\n"});
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{"Error : in validate_dir, NULL is not a directory\n"});
 }
 
 TEST(ConvertPath, NormalisesSeparatorsAndOneTrailingSlash) {
@@ -93,9 +93,15 @@ TEST(ConvertPath, NormalisesSeparatorsAndOneTrailingSlash) {
     const char *in;
     const char *out;
   } cases[] = {
-      {"\\opt\\app\\", "/opt/app"}, {"/opt/app/", "/opt/app"}, {"/opt/app", "/opt/app"},
-      {"/", ""},                    {"\\", ""},                {"", ""},
-      {"a//", "a/"},                {"c:\\dir\\x", "c:/dir/x"}, {"rel\\dir", "rel/dir"},
+      {"\\opt\\app\\", "/opt/app"},
+      {"/opt/app/", "/opt/app"},
+      {"/opt/app", "/opt/app"},
+      {"/", ""},
+      {"\\", ""},
+      {"", ""},
+      {"a//", "a/"},
+      {"c:\\dir\\x", "c:/dir/x"},
+      {"rel\\dir", "rel/dir"},
   };
   for (const auto &c : cases) {
     std::string text = c.in;
