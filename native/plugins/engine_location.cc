@@ -1,0 +1,127 @@
+// Where the bootstrap file and the engine's entry point are: the product
+// directory from "PLX_HOME" or the installation registry, and kel_init from
+// the common-services library a bootstrap file names.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "config.h"
+#include "engine_location_internal.h"
+#include "kel_logger.h"
+#include "loadlib.h"
+#include "plugins_util.h"
+#include "pool.h"
+#include "property.h"
+#include "validate.h"
+
+namespace {
+
+constexpr std::string_view kDefaultProductDir = "/opt/Quillon/RovEvoder";
+constexpr std::string_view kBootstrapSuffix = "/properties/bootstrap.properties";
+// The registry value ends in a 9-character tail (its newline counted) that is
+// not part of the product directory.
+constexpr size_t kRegistryTail = 9;
+// Registry lines are read 511 characters at a time.
+constexpr int kRegistryLineBuffer = 512;
+constexpr unsigned kPathCapacity = 1024;
+constexpr int kErrorTextLimit = 255;
+
+struct FileCloser {
+  void operator()(FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+std::optional<std::string> registry_dir(const char *registry_path) {
+  File file(std::fopen(registry_path, "r"));
+  if (!file) return std::nullopt;
+  char line[kRegistryLineBuffer];
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    if (auto value = registry_line_value(line)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string product_dir(const char *registry_path) {
+  if (const char *home = std::getenv("PLX_HOME"); home != nullptr && *home != '\0') return home;
+  if (auto dir = registry_dir(registry_path); dir && !dir->empty()) return *dir;
+  return std::string(kDefaultProductDir);
+}
+
+// Loads and validates the bootstrap table and names its common-services
+// library in path.
+bool commonserv_lib_of(const char *bootstrap_path, char (&path)[kPathCapacity],
+                       kel_logger *logger) {
+  struct TableDeleter {
+    kel_logger *logger;
+    void operator()(props_t *table) const { destroy_properties(table, logger); }
+  };
+  std::unique_ptr<props_t, TableDeleter> table(load_properties(bootstrap_path, logger),
+                                               TableDeleter{logger});
+  if (!table) {
+    kel_log(logger, KEL_LOG_ERROR, "Failed to load bootstrap properties file: %s\n",
+            bootstrap_path != nullptr ? bootstrap_path : "NULL");
+    return false;
+  }
+  if (validate_bootstrap(table.get(), logger) == 0) return false;
+  unsigned capacity = kPathCapacity;
+  return cfg_get_kel_commonserv_lib(table.get(), path, &capacity, logger) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> registry_line_value(std::string_view line) {
+  if (line.find("LogDir") == std::string_view::npos ||
+      line.find("Corvanet.base") == std::string_view::npos)
+    return std::nullopt;
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(equals + 1);
+  if (value.size() > kRegistryTail) {
+    value.remove_suffix(kRegistryTail);
+  } else if (!value.empty() && value.back() == '\n') {
+    // A short value is taken whole, but a newline is never part of a path.
+    value.remove_suffix(1);
+  }
+  return std::string(value);
+}
+
+char *get_bootstrap_location_from(qz_pool *pool, const char *registry_path) {
+  if (pool == nullptr) return nullptr;
+  const std::string dir = product_dir(registry_path);
+  const size_t size = dir.size() + kBootstrapSuffix.size() + 1;
+  if (size > std::numeric_limits<unsigned>::max()) return nullptr;
+  auto *out = static_cast<char *>(qz_pool_alloc(pool, static_cast<unsigned>(size)));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, dir.data(), dir.size());
+  std::memcpy(out + dir.size(), kBootstrapSuffix.data(), kBootstrapSuffix.size());
+  out[size - 1] = '\0';
+  return out;
+}
+
+extern "C" char *get_bootstrap_location(qz_pool *pool) {
+  return get_bootstrap_location_from(pool, kInstallRegistryPath);
+}
+
+extern "C" kel_init_fn get_kel_init(kel_logger *logger, const char *bootstrap_path) {
+  char library[kPathCapacity];
+  if (!commonserv_lib_of(bootstrap_path, library, logger)) return nullptr;
+  return find_kel_init(logger, library);
+}
+
+extern "C" kel_init_fn find_kel_init(kel_logger *logger, const char *library) {
+  char error_text[kErrorTextLimit + 1];
+  void *handle = nullptr;
+  if (const int code = DosLoadModule(error_text, kErrorTextLimit, library, &handle); code != 0) {
+    kel_log(logger, KEL_LOG_ERROR, "Error %d loading kel library: %s\n", code, error_text);
+    return nullptr;
+  }
+  kel_proc entry = nullptr;
+  if (const int code = DosQueryProcAddr(handle, 1, "kel_init", &entry); code != 0) {
+    kel_log(logger, KEL_LOG_ERROR, "Error loading function pointer for kel_init: Error %d\n", code);
+    return nullptr;
+  }
+  kel_log(logger, KEL_LOG_TRACE, "Loaded %s and KEL Init Function successfully.\n", library);
+  return reinterpret_cast<kel_init_fn>(entry);
+}
