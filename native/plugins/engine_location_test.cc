@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "loadlib_internal.h"
 #include "plugins_util.h"
 #include "pool.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace {
@@ -23,29 +23,9 @@ using Lines = std::vector<LogLine>;
 const std::string kSuffix = "/properties/bootstrap.properties";
 const std::string kDefault = "/opt/Quillon/RovEvoder" + kSuffix;
 
-// Sets or unsets "PLX_HOME" for the scope and restores it afterwards.
-class PlxHome {
- public:
-  explicit PlxHome(const char *value) {
-    if (const char *old = std::getenv("PLX_HOME")) saved_ = old;
-    if (value != nullptr) {
-      setenv("PLX_HOME", value, 1);
-    } else {
-      unsetenv("PLX_HOME");
-    }
-  }
-  PlxHome(const PlxHome &) = delete;
-  PlxHome &operator=(const PlxHome &) = delete;
-  ~PlxHome() {
-    if (saved_) {
-      setenv("PLX_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("PLX_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
+// "PLX_HOME" set (or unset, for null) for the scope.
+struct PlxHome : nstest::ScopedEnv {
+  explicit PlxHome(const char *value) : ScopedEnv("PLX_HOME", value) {}
 };
 
 class BootstrapLocation : public ::testing::Test {
