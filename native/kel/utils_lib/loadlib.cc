@@ -37,8 +37,8 @@ constexpr std::array<TransportLibrary, 4> kTransportLibraries{{
 // filled slot is never cleared, so a function once found stays in use.
 std::array<std::atomic<sei_create_se_interface_fn>, kTransportLibraries.size()> g_create_funcs{};
 
-// The message names this function as the configuration reader did where the
-// operation came from; callers match on it.
+// Every message of kelu_get_create_func_by_type names this function, the text
+// that readers of the logs search for.
 constexpr const char *kCreateFuncLogName = "cfg_get_interface_type_by_name";
 
 // Loads the transport library of type and looks up its create function.
