@@ -1,6 +1,6 @@
 // A scriptable servlet engine for the adapter's tests.
 //
-// libengine_double.so exports "kel_init" like a real engine library and one
+// libscripted_engine.so exports "kel_init" like a real engine library and one
 // more function, "engine_double_control", which returns the Control below.
 // A test looks the control up with dlsym, installs a plan and reads back
 // what the engine was given:

@@ -11,6 +11,7 @@
 #include "ns_plugin_internal.h"
 #include "nsapi.h"
 #include "pool.h"
+#include "pool_guard.h"
 
 namespace ns_adapter {
 
@@ -21,15 +22,11 @@ constexpr std::size_t kHostNameSize = 1024;
 // lives (the request thread's stack); closed on every way out of the scope.
 class RequestPool {
  public:
-  RequestPool() { qz_open_pool(&pool_, buffer_.data(), kRequestPoolSize); }
-  ~RequestPool() { qz_close_pool(&pool_); }
-  RequestPool(const RequestPool &) = delete;
-  RequestPool &operator=(const RequestPool &) = delete;
-  qz_pool *get() { return &pool_; }
+  qz_pool *get() { return guard_.get(); }
 
  private:
-  alignas(16) std::array<char, kRequestPoolSize> buffer_;
-  qz_pool pool_;
+  alignas(16) char buffer_[kRequestPoolSize];
+  kel::PoolGuard guard_{buffer_};
 };
 
 // The server host name a request was addressed to: its "host" header up to
