@@ -59,7 +59,7 @@ struct Step {
   const char *text2 = nullptr;
   const char *text3 = nullptr;
   unsigned size = 0;
-  std::vector<Header> headers;  // kPrepare
+  std::vector<Header> headers{};  // kPrepare
   bool null_headers = false;    // kPrepare: null arrays with headers.size() as count
   bool null_stub = false;       // pass a null stub instead of the request's
   bool null_buffer = false;     // kRead, kWrite, kAlias: a null buffer
@@ -74,11 +74,11 @@ struct Route {
   int servlet_rc = 0;  // kel_is_servlet_uri
   int is_servlet = 1;
   int service_rc = 0;  // kel_service, after its steps
-  std::vector<Step> service;
+  std::vector<Step> service{};
   int protected_rc = 0;  // kel_is_request_protected
   int is_protected = 0;
   int protect_rc = 0;  // kel_protect, after its steps
-  std::vector<Step> protect;
+  std::vector<Step> protect{};
 };
 
 // One callback call and what came back.

@@ -25,10 +25,10 @@ TEST_F(AdapterConcurrency, ThousandsOfRequestsOnSeveralThreads) {
   ns_adapter::install_for_testing(engine().engine(), quiet.get());
   engine().set_recording(false);
   plan({{.uri = "/app",
-         .is_protected = 1,
          .service = {read(5), {.call = Call::kMalloc, .size = 300},
                      prepare(200, "OK", {{"Content-Type", "text/plain"}, {"Set-Cookie", "s=1"}}),
                      write("served "), write("body")},
+         .is_protected = 1,
          .protect = {security_vars("ann", "basic", "cred"), add_header("X-Auth", "ok")}},
         {.uri = "/denied", .is_protected = 1, .protect = {reject(401)}},
         {.uri = "*", .is_servlet = 0}});

@@ -182,7 +182,9 @@ TEST_F(AdapterStartup, FailedStartUpRefusesEveryRequest) {
     const auto records = error_log_.records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), (LogRecord{LOG_FAILURE, "[plx error]", kInitError}));
-    if (!row.reason.empty()) EXPECT_TRUE(error_log_.contains(row.reason));
+    if (!row.reason.empty()) {
+      EXPECT_TRUE(error_log_.contains(row.reason));
+    }
 
     const long long asked = engine().requests_seen();
     EXPECT_EQ(request_results(), std::make_pair(REQ_ABORTED, REQ_ABORTED));

@@ -102,7 +102,11 @@ class ReadyAdapter : public ::testing::Test {
     engine().reset();
   }
 
-  void plan(std::vector<Route> routes) { engine().set_plan(std::move(routes)); }
+  // A new plan; the records start again.
+  void plan(std::vector<Route> routes) {
+    engine().reset();
+    engine().set_plan(std::move(routes));
+  }
   engine_double::Records records() const { return engine().records(); }
   int service(nsapi_host::Exchange &ex, pblock *pb = nullptr) {
     return service_exit(pb, ex.sn(), ex.rq());

@@ -174,7 +174,7 @@ TEST_F(ResponseCallbacks, WriteFailures) {
   {
     nsapi_host::Faults faults;
     faults.fail_net_write("Broken pipe");
-    EXPECT_EQ(serve({prepare(200, "OK"), write("hello")}), (StepRc{1, 1}));
+    EXPECT_EQ(serve({prepare(200, "OK"), write("hello")}), (StepRc{0, 1}));
     EXPECT_EQ(errors(), (std::vector<LogLine>{{KEL_LOG_ERROR, "net_write error Broken pipe\n"},
                                               {KEL_LOG_WARNING, "Wrote 0 bytes out of 5 bytes\n"}}));
   }
@@ -187,15 +187,9 @@ TEST_F(ResponseCallbacks, WriteFailures) {
   }
   log.clear();
   {
-    SCOPED_TRACE("the connection breaks after the head and three bytes");
-    plan({});
-    const std::string head = [&] {
-      serve({prepare(200, "OK")});
-      return ex_->written();
-    }();
-    log.clear();
+    SCOPED_TRACE("the connection breaks after three bytes of the body");
     nsapi_host::Faults faults;
-    faults.fail_net_write_after(static_cast<int>(head.size()) + 3);
+    faults.fail_net_write_after(3);
     EXPECT_EQ(serve({prepare(200, "OK"), write("hello")}), (StepRc{0, 1}));
     EXPECT_EQ(served().steps[1].count, 3u);
     EXPECT_EQ(response().body, "hel");

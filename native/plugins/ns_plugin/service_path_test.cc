@@ -220,7 +220,7 @@ TEST_F(ServicePath, BlocksAreTurnedIntoTextOnlyWhenTraceIsLogged) {
                                 });
   g_pblock2str = counting.original();
   plan({{.uri = "/app"}});
-  for (const int mask : {KEL_LOG_ERROR | KEL_LOG_WARNING, KEL_LOG_ALL}) {
+  for (const int mask : {KEL_LOG_ERROR | KEL_LOG_WARNING, int{KEL_LOG_ALL}}) {
     SCOPED_TRACE(mask);
     nstest::CaptureLogger logger(mask);
     ns_adapter::install_for_testing(engine().engine(), logger.get());
