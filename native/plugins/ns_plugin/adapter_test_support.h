@@ -82,9 +82,7 @@ inline std::unique_ptr<nsapi_host::Exchange> request(std::string_view raw,
 
 // A directive's parameter block, freed with the owner.
 inline nsapi_host::PblockPtr params(const nsapi_host::ParamList &list) {
-  nsapi_host::PblockPtr pb(nsapi_host::pblock_create(5));
-  nsapi_host::pblock_insert_all(pb.get(), list);
-  return pb;
+  return nsapi_host::make_pblock(list);
 }
 
 // The adapter in its ready state around the scripted engine, logging every

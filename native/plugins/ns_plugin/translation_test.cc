@@ -10,7 +10,7 @@
 namespace {
 
 using namespace adapter_test;
-using nsapi_host::DirectiveSpec;
+using nsapi_host::DirectiveDef;
 using nsapi_host::ObjectSet;
 using nsapi_host::Phase;
 using Entries = std::vector<std::pair<std::string, std::string>>;
