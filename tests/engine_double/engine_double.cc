@@ -2,6 +2,7 @@
 #include "engine_double.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -77,6 +78,15 @@ StubRecord record_protect(const kel_protect_stub &stub) {
   return r;
 }
 
+// Whether a block lies within the calling thread's stack: near a local of
+// this frame (the request's pool buffer is a few frames up).
+bool on_this_stack(const void *block) {
+  const char here = 0;
+  const auto a = reinterpret_cast<std::uintptr_t>(block);
+  const auto b = reinterpret_cast<std::uintptr_t>(&here);
+  return (a > b ? a - b : b - a) < 256 * 1024;
+}
+
 // A buffer the translation callbacks may write into: size + 1 bytes of '#'.
 std::string marked_buffer(unsigned size) { return std::string(size + 1, '#'); }
 
@@ -121,6 +131,7 @@ StepResult run_service_step(kel_service_stub *stub, const Step &step) {
       void *block = stub->malloc_cb(target, step.size);
       result.null_result = block == nullptr;
       result.rc = block != nullptr ? 1 : 0;
+      result.on_stack = block != nullptr && on_this_stack(block);
       if (block != nullptr) std::memset(block, 'x', step.size);
       break;
     }
@@ -167,6 +178,7 @@ StepResult run_protect_step(kel_protect_stub *stub, const Step &step) {
       void *block = stub->malloc_cb(target, step.size);
       result.null_result = block == nullptr;
       result.rc = block != nullptr ? 1 : 0;
+      result.on_stack = block != nullptr && on_this_stack(block);
       if (block != nullptr) std::memset(block, 'x', step.size);
       break;
     }

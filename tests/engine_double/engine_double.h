@@ -88,6 +88,7 @@ struct StepResult {
   unsigned count = 0;   // bytes read or written
   std::string data;     // bytes read, alias buffer, document root
   bool null_result = false;
+  bool on_stack = false;  // kMalloc, kProtectMalloc: the block lies on the calling thread's stack
 };
 
 // A copy of a request stub as the engine saw it on entry.

@@ -185,6 +185,8 @@ TEST_F(AuthPath, TranslationIsNotOfferedAndMemoryComesFromThePool) {
                        {.call = Call::kProtectMalloc, .size = 40000}}),
             REQ_PROCEED);
   EXPECT_EQ(step_results(), (StepRc{-1, -1, -1, 1, 1}));
+  EXPECT_TRUE(protected_visit().steps[3].on_stack);
+  EXPECT_FALSE(protected_visit().steps[4].on_stack);
   // The translation callbacks never touch the buffer.
   EXPECT_EQ(protected_visit().steps[0].data, std::string(11, '#'));
 }

@@ -213,6 +213,8 @@ TEST_F(ResponseCallbacks, RequestMemoryComesFromThePool) {
                    {.call = Call::kMalloc, .size = 0},
                    {.call = Call::kMalloc, .size = 8, .null_stub = true}}),
             (StepRc{1, 1, 0, 0}));
+  EXPECT_TRUE(served().steps[0].on_stack);
+  EXPECT_FALSE(served().steps[1].on_stack);
   EXPECT_TRUE(log.contains("Exitted ns_malloc_cb\n"));
 }
 
