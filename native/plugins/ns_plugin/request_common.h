@@ -1,0 +1,64 @@
+// What the service and authorization paths share: the per-request memory on
+// the calling thread's stack, the request's host name, and the fields of the
+// common request stub (identity, host name, headers, cipher, certificate).
+#ifndef NS_PLUGIN_REQUEST_COMMON_H
+#define NS_PLUGIN_REQUEST_COMMON_H
+
+#include <array>
+#include <cstddef>
+
+#include "kel_records.h"
+#include "ns_plugin_internal.h"
+#include "nsapi.h"
+#include "pool.h"
+#include "pool_guard.h"
+
+namespace ns_adapter {
+
+constexpr unsigned kRequestPoolSize = 16384;
+constexpr std::size_t kHostNameSize = 1024;
+
+// A request's pool over a 16384-byte buffer that lives where this object
+// lives (the request thread's stack); closed on every way out of the scope.
+class RequestPool {
+ public:
+  qz_pool *get() { return guard_.get(); }
+
+ private:
+  alignas(16) char buffer_[kRequestPoolSize];
+  kel::PoolGuard guard_{buffer_};
+};
+
+// The server host name a request was addressed to: its "host" header up to
+// the first ':', or the default server name. At most 1023 characters: a
+// longer header is cut there.
+using HostName = std::array<char, kHostNameSize>;
+void copy_request_host(const nsapi_dispatch &host, const Request *rq, HostName &out);
+
+// The value of name in pb; null when pb or the parameter is absent.
+char *find_param(const nsapi_dispatch &host, const char *name, const pblock *pb);
+// Removes name from pb and frees it (nothing when absent).
+void remove_param(const nsapi_dispatch &host, const char *name, pblock *pb);
+// Replaces name in pb by name = value; false when there is no block.
+bool replace_param(const nsapi_dispatch &host, const char *name, const char *value,
+                   pblock *pb);
+// The host's configured port (Vport), 0 without a configuration.
+int server_port(const nsapi_dispatch &host);
+// "%08X" of an address in trace lines.
+unsigned trace_address(const void *address);
+
+// version, context, method, protocol, req_uri, query_string, remote_addr,
+// remote_host, remote_user, auth_type, server_name, server_port.
+void fill_request_identity(const nsapi_dispatch &host, kel_request_stub &stub,
+                           ns_request_context *context, Session *sn, Request *rq,
+                           qz_pool *pool);
+// header_names, header_values, header_count, content_type, content_length
+// from the request-header block; returns the number of headers taken.
+int flatten_headers(kel_request_stub &stub, const pblock *headers, qz_pool *pool);
+// cipher, is_ssl, scheme, ssl_cert, ssl_cert_len; logs "<path> cipher data".
+void fill_request_security(const nsapi_dispatch &host, kel_request_stub &stub, Session *sn,
+                           Request *rq, qz_pool *pool, const char *path);
+
+}  // namespace ns_adapter
+
+#endif  // NS_PLUGIN_REQUEST_COMMON_H

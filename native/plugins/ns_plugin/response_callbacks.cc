@@ -1,0 +1,186 @@
+// The callbacks through which the engine reads the request body and writes
+// the response. Order per request: at most one of prepare or send_error,
+// then any number of writes; reads and allocations at any time.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "adapter_state.h"
+#include "host_table.h"
+#include "kel_logger.h"
+#include "ns_plugin_internal.h"
+#include "pool.h"
+#include "request_common.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kIncomplete = 1;
+constexpr int kInvalid = 3;
+constexpr int kOutOfOrder = 7;
+
+ns_request_context *context_of(const kel_service_stub *stub) {
+  return stub != nullptr ? stub->common.context : nullptr;
+}
+
+// The next byte of the connection's input, the way netbuf_getc takes it:
+// from the buffer while it has unread bytes, else through the host's refill.
+int next_input_byte(const nsapi_dispatch *host, netbuf *input) {
+  if (input->inbuf != nullptr && input->pos < input->cursize) return input->inbuf[input->pos++];
+  return host != nullptr ? host->netbuf_next(input, 1) : IO_ERROR;
+}
+
+}  // namespace
+
+extern "C" int ns_read_cb(kel_service_stub *stub, char *buffer, unsigned size,
+                          unsigned *count_read) {
+  kel_logger *logger = ns_adapter::adapter_logger();
+  kel_log(logger, KEL_LOG_TRACE, "Enterred ns_read_cb\n");
+  ns_request_context *context = context_of(stub);
+  if (context == nullptr || buffer == nullptr || size == 0) return kInvalid;
+
+  nsapi_dispatch *host = ns_adapter::host_table();
+  netbuf *input = context->sn != nullptr ? context->sn->inbuf : nullptr;
+  unsigned stored = 0;
+  while (input != nullptr && stored < size) {
+    const int byte = next_input_byte(host, input);
+    if (byte < 0) break;
+    buffer[stored++] = static_cast<char>(byte);
+  }
+  if (count_read != nullptr) *count_read = stored;
+  if (stored < size) {
+    kel_log(logger, KEL_LOG_WARNING, "ns_read_cb attempted to read %d bytes\n",
+            static_cast<int>(size));
+    kel_log(logger, KEL_LOG_WARNING, "ns_read_cb actually read %d bytes\n",
+            static_cast<int>(stored));
+  }
+  kel_log(logger, KEL_LOG_TRACE, "Exitting ns_read_cb\n");
+  return stored == size ? kOk : kIncomplete;
+}
+
+extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const char *reason,
+                                       char **header_names, char **header_values,
+                                       unsigned header_count) {
+  kel_logger *logger = ns_adapter::adapter_logger();
+  kel_log(logger, KEL_LOG_TRACE, "Enterred ns_prepare_for_write_cb\n");
+  ns_request_context *context = context_of(stub);
+  nsapi_dispatch *host = ns_adapter::host_table();
+  if (context == nullptr || reason == nullptr || host == nullptr) return kInvalid;
+  kel_log(logger, KEL_LOG_TRACE, "response code: %d\n", status);
+  kel_log(logger, KEL_LOG_TRACE, "response reason: %s\n", reason);
+  kel_log(logger, KEL_LOG_TRACE, "Set headers: %d\n", static_cast<int>(header_count));
+  if (context->response_started != 0 || context->body_started != 0) {
+    kel_log(logger, KEL_LOG_ERROR,
+            "KEL specification violation!!! ns_prepare_for_write() was already called\n");
+    kel_log(logger, KEL_LOG_ERROR, "Exitting ns_prepare_for_write_cb with failure\n");
+    return kOutOfOrder;
+  }
+  context->response_started = 1;
+
+  Request *rq = context->rq;
+  pblock *headers = rq != nullptr ? rq->srvhdrs : nullptr;
+  const bool pairs = header_names != nullptr && header_values != nullptr;
+  for (unsigned i = 0; pairs && i < header_count; ++i) {
+    const char *name = header_names[i];
+    const char *value = header_values[i];
+    if (name == nullptr || value == nullptr) continue;
+    kel_log(logger, KEL_LOG_TRACE, "header_names[%d]=%s\n", static_cast<int>(i), name);
+    kel_log(logger, KEL_LOG_TRACE, "header_values[%d]=%s\n", static_cast<int>(i), value);
+    if (headers == nullptr) continue;
+    // Every header replaces the host's header of that name; cookies add up.
+    if (std::strcmp(name, "Set-Cookie") != 0) ns_adapter::remove_param(*host, name, headers);
+    host->pblock_nvinsert(name, value, headers);
+  }
+  if (header_count == 0) ns_adapter::replace_param(*host, "content-type", "text/html", headers);
+
+  host->protocol_status(context->sn, rq, status, reason);
+  int result = kOk;
+  if (const int rc = host->protocol_start_response(context->sn, rq); rc != 0) {
+    kel_log(logger, KEL_LOG_TRACE, "Return code %d from NS client protocol_start_response\n",
+            rc);
+    result = kIncomplete;
+  }
+  kel_log(logger, KEL_LOG_TRACE, "Exitting ns_prepare_for_write_cb rc = %d\n", result);
+  return result;
+}
+
+extern "C" int ns_write_cb(kel_service_stub *stub, const char *buffer, unsigned size,
+                           unsigned *count_written) {
+  ns_request_context *context = context_of(stub);
+  nsapi_dispatch *host = ns_adapter::host_table();
+  if (context == nullptr || buffer == nullptr || host == nullptr) return kInvalid;
+  kel_logger *logger = ns_adapter::adapter_logger();
+  if (context->response_started == 0) {
+    kel_log(logger, KEL_LOG_ERROR,
+            "KEL specification violation!!! prepare_for_write() was not called before "
+            "write()\n");
+    kel_log(logger, KEL_LOG_ERROR, "Exitting ns_write_cb with failure\n");
+    return kOutOfOrder;
+  }
+  context->body_started = 1;
+
+  const SYS_NETFD socket = context->sn != nullptr ? context->sn->csd : -1;
+  unsigned written = 0;
+  while (written < size) {
+    const unsigned chunk = std::min<unsigned>(size - written, INT_MAX);
+    const int sent = host->net_write(socket, buffer + written, static_cast<int>(chunk));
+    if (sent == IO_ERROR) {
+      const char *reason = host->system_errmsg();
+      kel_log(logger, KEL_LOG_ERROR, "net_write error %s\n", reason != nullptr ? reason : "");
+      break;
+    }
+    // A host that makes no progress would otherwise keep this loop going.
+    if (sent <= 0) break;
+    written += std::min(static_cast<unsigned>(sent), chunk);
+  }
+  if (written != size)
+    kel_log(logger, KEL_LOG_WARNING, "Wrote %d bytes out of %d bytes\n",
+            static_cast<int>(written), static_cast<int>(size));
+  if (count_written != nullptr) *count_written = written;
+  kel_log(logger, KEL_LOG_TRACE, "Exitting ns_write_cb\n");
+  return written == size ? kOk : kIncomplete;
+}
+
+extern "C" int ns_send_error_cb(kel_service_stub *stub, int status, const char *reason,
+                                const char *message) {
+  kel_logger *logger = ns_adapter::adapter_logger();
+  kel_log(logger, KEL_LOG_TRACE, "Enterred ns_send_error_cb\n");
+  ns_request_context *context = context_of(stub);
+  if (context == nullptr) return kInvalid;
+  if (context->response_started != 0) {
+    kel_log(logger, KEL_LOG_ERROR,
+            "KEL specification violation!!! ns_send_error_cb() was called after "
+            "prepare_for_write()\n");
+    return kIncomplete;
+  }
+  kel_log(logger, KEL_LOG_TRACE, "ns_send_error_cb(): prepare response for write\n");
+  ns_prepare_for_write_cb(stub, status, reason, nullptr, nullptr, 0);
+
+  int result = kOk;
+  if (message != nullptr) {
+    const std::size_t length = std::strlen(message);
+    kel_log(logger, KEL_LOG_TRACE, "ns_send_error_cb(): writing response message. length=%d\n",
+            static_cast<int>(length));
+    unsigned written = 0;
+    result = ns_write_cb(stub, message, static_cast<unsigned>(std::min<std::size_t>(length, UINT_MAX)),
+                         &written);
+    if (result != kOk)
+      kel_log(logger, KEL_LOG_TRACE,
+              "Return code %d writing send_error response message to NS client\n", result);
+    else
+      context->body_started = 1;
+    if (reason != nullptr) kel_log(logger, KEL_LOG_ERROR, "%s", reason);
+  }
+  kel_log(logger, KEL_LOG_TRACE, "Exitting ns_send_error_cb\n");
+  return result;
+}
+
+extern "C" void *ns_malloc_cb(kel_service_stub *stub, unsigned size) {
+  kel_logger *logger = ns_adapter::adapter_logger();
+  kel_log(logger, KEL_LOG_TRACE, "Enterred ns_malloc_cb\n");
+  ns_request_context *context = context_of(stub);
+  if (context == nullptr || context->pool == nullptr || size == 0) return nullptr;
+  void *block = qz_pool_alloc(context->pool, size);
+  kel_log(logger, KEL_LOG_TRACE, "Exitted ns_malloc_cb\n");
+  return block;
+}

@@ -1,0 +1,68 @@
+// Per-request translation callbacks of the service stub.
+#include <cstring>
+
+#include "adapter_state.h"
+#include "host_table.h"
+#include "kel_logger.h"
+#include "ns_plugin_internal.h"
+#include "request_common.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kNoTranslation = 1;
+constexpr int kInvalid = 3;
+constexpr int kTooLong = 4;
+constexpr int kNotOffered = -1;
+
+ns_request_context *context_of(const kel_service_stub *stub) {
+  return stub != nullptr ? stub->common.context : nullptr;
+}
+
+}  // namespace
+
+extern "C" int ns_alias_translation_cb(kel_service_stub *stub, const char *uri, char *buffer,
+                                       unsigned length) {
+  kel_logger *logger = ns_adapter::adapter_logger();
+  kel_log(logger, KEL_LOG_TRACE, "Enterred ns_alias_translation_cb\n");
+  ns_request_context *context = context_of(stub);
+  nsapi_dispatch *host = ns_adapter::host_table();
+  if (context == nullptr || uri == nullptr || buffer == nullptr || length == 0 ||
+      host == nullptr)
+    return kInvalid;
+  kel_log(logger, KEL_LOG_TRACE, "Enterring ns_alias_translation_cb(): lookup [%s]\n", uri);
+
+  char *path = host->request_translate_uri(uri, context->sn);
+  if (path == nullptr) {
+    kel_log(logger, KEL_LOG_TRACE, "ns_alias_translation_cb(): no translation for [%s]\n", uri);
+    return kNoTranslation;
+  }
+  const std::size_t path_length = std::strlen(path);
+  int result = kOk;
+  if (path_length > length) {
+    kel_log(logger, KEL_LOG_ERROR, "Length error in ns_alias_translation_cb\n");
+    result = kTooLong;
+  } else {
+    // length counts the characters: the caller's buffer holds length + 1.
+    std::memcpy(buffer, path, path_length + 1);
+    kel_log(logger, KEL_LOG_TRACE, "Exitting ns_alias_translation_cb\n");
+  }
+  host->system_free(path);
+  return result;
+}
+
+extern "C" int ns_mime_translation_cb(kel_service_stub *stub, const char *name, char *,
+                                      unsigned) {
+  kel_logger *logger = ns_adapter::adapter_logger();
+  kel_log(logger, KEL_LOG_TRACE, "Enterred ns_mime_translation_cb\n");
+  if (context_of(stub) == nullptr || name == nullptr) return kInvalid;
+  kel_log(logger, KEL_LOG_TRACE, "Exitting ns_mime_translation_cb\n");
+  return kNotOffered;
+}
+
+extern "C" char *ns_get_document_root(kel_service_stub *stub) {
+  ns_request_context *context = context_of(stub);
+  nsapi_dispatch *host = ns_adapter::host_table();
+  if (context == nullptr || host == nullptr) return nullptr;
+  return ns_adapter::find_param(*host, "root", context->pb);
+}

@@ -1,0 +1,34 @@
+// The MIME and alias tables of the engine init record, built once at
+// start-up from the server's "mime.types" and its object configuration.
+#ifndef NS_PLUGIN_TRANSLATION_TABLES_H
+#define NS_PLUGIN_TRANSLATION_TABLES_H
+
+#include <string_view>
+
+#include "kel_records.h"
+
+namespace ns_adapter {
+
+// The tokens of one "mime.types" line, split at runs of blanks, tabs, line
+// ends, "=" and ",".
+class MimeTokens {
+ public:
+  explicit MimeTokens(std::string_view line) : rest_(line) {}
+  // The next token, or an empty view after the last one.
+  std::string_view next();
+
+ private:
+  std::string_view rest_;
+};
+
+// ns_add_mime_data on a named file instead of "mime.types" in the working
+// directory.
+int add_mime_data_from(kel_init_data *init, const char *path);
+
+// Tests: frees a table built here (its texts, arrays and record). Entries
+// that share one text (the extensions of one MIME line) free it once.
+void release_trans_table(kel_trans_table *table);
+
+}  // namespace ns_adapter
+
+#endif  // NS_PLUGIN_TRANSLATION_TABLES_H
