@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "host_table.h"
 #include "translation_tables.h"
@@ -33,7 +34,9 @@ std::condition_variable g_startup_done;
 
 // Idle start-up threads leave when the generation changes (tests only).
 std::mutex g_idle_mutex;
-std::condition_variable g_idle_wake;
+// Never destroyed: the idle start-up thread may still wait on it at exit.
+alignas(std::condition_variable) unsigned char g_idle_wake_storage[sizeof(std::condition_variable)];
+std::condition_variable &g_idle_wake = *new (g_idle_wake_storage) std::condition_variable;
 unsigned g_idle_generation = 0;
 
 }  // namespace
