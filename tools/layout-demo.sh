@@ -9,6 +9,8 @@
 # Every path in the configuration is absolute. Usage:
 #   tools/layout-demo.sh BUILD_DIR DEST
 # then: BUILD_DIR/tools/nshost/nshost -d DEST/conf [-p PORT]
+# An installation names its files instead (see ns-plugin-demo): NS_DEMO_PLUGIN,
+# NS_DEMO_ENGINE, NS_DEMO_TRANSPORT and NS_DEMO_NSHOST replace the build's.
 set -euo pipefail
 
 if (($# != 2)); then
@@ -20,10 +22,11 @@ build=$(cd "$1" && pwd)
 mkdir -p "$2"
 dest=$(cd "$2" && pwd)
 
-plugin=$build/native/libns_plugin.so
-engine=$build/samples/libsample_engine.so
-transport=$build/samples/libsample_transport.so
-for file in "$plugin" "$engine" "$transport" "$build/tools/nshost/nshost"; do
+plugin=${NS_DEMO_PLUGIN:-$build/native/libns_plugin.so}
+engine=${NS_DEMO_ENGINE:-$build/samples/libsample_engine.so}
+transport=${NS_DEMO_TRANSPORT:-$build/samples/libsample_transport.so}
+nshost=${NS_DEMO_NSHOST:-$build/tools/nshost/nshost}
+for file in "$plugin" "$engine" "$transport" "$nshost"; do
   [[ -e $file ]] || { echo "$0: missing $file (build first)" >&2; exit 1; }
 done
 
