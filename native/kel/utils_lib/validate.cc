@@ -2,7 +2,6 @@
 // queue's transport and the common-services library, in three stages.
 #include "validate.h"
 
-#include <array>
 
 #include "config.h"
 #include "kel_logger.h"
@@ -20,10 +19,6 @@ constexpr int kFailed = 1;
 constexpr int kWrongInput = 3;
 constexpr int kErrorAndTrace = KEL_LOG_ERROR | KEL_LOG_TRACE;
 constexpr unsigned kPathCapacity = 1024;
-
-// Looked up in this order; the first missing one is reported.
-constexpr std::array kRequiredKeys{"server.root",     "kel.library.path", "kel.commonserv.lib",
-                                   "kel.library.out", "kel.tmp.dir",      "kel.adminqueue"};
 
 const char *lookup(const props_t *properties, const char *key, kel_logger *logger) {
   return get_string_property(properties, key, nullptr, logger);
