@@ -2,7 +2,7 @@
 # Debian machine), configures with a CMake preset and runs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test load asan tsan m32 package bench fuzz clean
+.PHONY: all deps build test load asan tsan m32 package package-check bench fuzz clean
 
 all: build
 
@@ -54,6 +54,14 @@ bench: deps
 package: build
 	tools/install-deps.sh package
 	cmake --build --preset default --target package
+
+# The install tests: a C consumer built against `cmake --install` output
+# both ways, the settings tables of docs/CONFIGURATION.md, then the package
+# installed on this machine (dpkg -i, as root) running bootcheck and the
+# demo from the installed files; the package is removed again.
+package-check: package
+	ctest --preset default -R '^(install_consumer|configuration_doc_current)$$'
+	tests/install/package_test.sh build/default/ns-plugin_*.deb
 
 # libFuzzer over every harness in fuzz/ (clang), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 180

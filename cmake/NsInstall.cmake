@@ -58,13 +58,37 @@ install(FILES ${CMAKE_BINARY_DIR}/ns_plugin.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 
 # Programs find the library next to them: ../lib from the bin folder, so an
 # installation under any prefix (or an unpacked package) runs as it is.
+# Libraries only the programs use live in lib/ns_plugin.
+set(NS_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ns_plugin)
 file(RELATIVE_PATH NS_BIN_TO_LIB
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-foreach(tool IN ITEMS bootcheck)
-  if(TARGET ${tool})
-    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${NS_BIN_TO_LIB}")
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+file(RELATIVE_PATH NS_BIN_TO_DATA
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR})
+if(TARGET bootcheck)
+  set_target_properties(bootcheck PROPERTIES INSTALL_RPATH "$ORIGIN/${NS_BIN_TO_LIB}")
+  install(TARGETS bootcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The demo: nshost with its host layer, the sample engine and transport, the
+# example configuration and the script that lays it out (in the same places
+# relative to each other as in the source tree), and ns-plugin-demo to run it.
+if(TARGET nshost AND TARGET sample_engine AND TARGET sample_transport)
+  set_target_properties(nshost PROPERTIES INSTALL_RPATH "$ORIGIN/${NS_BIN_TO_LIB}/ns_plugin")
+  install(TARGETS nshost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS nsapi_host LIBRARY DESTINATION ${NS_PRIVATE_LIBDIR})
+  set_target_properties(sample_engine sample_transport PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
+  install(TARGETS sample_engine sample_transport LIBRARY DESTINATION ${NS_PRIVATE_LIBDIR}/samples)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ns_plugin)
+  install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/layout-demo.sh
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ns_plugin/tools)
+  configure_file(${CMAKE_SOURCE_DIR}/tools/ns-plugin-demo.in ${CMAKE_BINARY_DIR}/ns-plugin-demo
+    @ONLY)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/ns-plugin-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Debian keeps a package's documents under its package name.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/CONFIGURATION.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ns-plugin)
 
 include(${CMAKE_CURRENT_LIST_DIR}/NsPackage.cmake)

@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_CONTACT "ns_plugin maintainers <ns-plugin@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "NSAPI web-server plug-in joining the server to a servlet engine")
 set(CPACK_PACKAGE_DESCRIPTION
-  "libns_plugin.so is loaded by an NSAPI web server (Init, AuthTrans and Service directives) and hands servlet requests to a separately built servlet-engine library. It also exports the C utilities the engine's native code calls: bootstrap properties, configuration accessors, validation, classpath construction, transport loading, session affinity, memory pools and logging. The package carries the library, its C headers, CMake and pkg-config files and the bootcheck configuration checker.")
+  "libns_plugin.so is loaded by an NSAPI web server (Init, AuthTrans and Service directives) and hands servlet requests to a separately built servlet-engine library. It also exports the C utilities the engine's native code calls: bootstrap properties, configuration accessors, validation, classpath construction, transport loading, session affinity, memory pools and logging. The package carries the library, its C headers, CMake and pkg-config files, the bootcheck configuration checker, and a demo: the nshost web server with a sample servlet engine and its configuration (ns-plugin-demo).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -10,7 +10,7 @@ declare -A groups=(
   [bench]="libbenchmark-dev libssl-dev"
   [fuzz]="clang libclang-rt-14-dev"
   [load]="wrk"
-  [package]="dpkg-dev file pkg-config"
+  [package]="dpkg-dev file pkg-config curl"
 )
 
 wanted=()

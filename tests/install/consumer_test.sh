@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a fresh prefix and checks what a consumer gets:
-# the library's SONAME and links, every installed header compiling as C,
-# and a C program built with find_package(ns_plugin) and with pkg-config.
+# the library's SONAME and links, the checker running from the prefix, every
+# installed header compiling as C, and a C program built with
+# find_package(ns_plugin) and with pkg-config.
 set -euo pipefail
 
 while (($#)); do
@@ -39,6 +40,13 @@ lib=$prefix/$libdir
   fail "libns_plugin.so does not point to libns_plugin.so.1"
 soname=$("$readelf" -d "$lib/libns_plugin.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == libns_plugin.so.1 ]] || fail "SONAME is '$soname'"
+
+# The checker runs from the prefix, on the library installed beside it.
+bootcheck=$prefix/bin/bootcheck
+[[ $("$bootcheck" --version) == "bootcheck (ns_plugin) 1.0.0" ]] || fail "installed bootcheck --version"
+used=$(ldd "$bootcheck" | sed -n 's/.*libns_plugin\.so\.1 => \([^ ]*\) .*/\1/p')
+[[ -n $used && $(realpath "$used") == $(realpath "$lib/libns_plugin.so.1") ]] ||
+  fail "installed bootcheck uses '$used', not $lib/libns_plugin.so.1"
 
 # Every installed header compiles on its own as C11, as engine code sees it.
 headers=("$prefix"/include/ns_plugin/*.h)
