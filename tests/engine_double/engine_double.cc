@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace engine_double {
 namespace {
 
@@ -79,8 +83,16 @@ StubRecord record_protect(const kel_protect_stub &stub) {
 }
 
 // Whether a block lies within the calling thread's stack: near a local of
-// this frame (the request's pool buffer is a few frames up).
+// this frame (the request's pool buffer is a few frames up). Under the
+// address sanitizer with fake stacks, frames live in the thread's fake
+// stack instead.
 bool on_this_stack(const void *block) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (void *fake = __asan_get_current_fake_stack();
+      fake != nullptr &&
+      __asan_addr_is_in_fake_stack(fake, const_cast<void *>(block), nullptr, nullptr) != nullptr)
+    return true;
+#endif
   const char here = 0;
   const auto a = reinterpret_cast<std::uintptr_t>(block);
   const auto b = reinterpret_cast<std::uintptr_t>(&here);
