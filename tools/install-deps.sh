@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [base]="cmake ninja-build g++ make libgtest-dev libgmock-dev binutils libhttp-parser-dev"
+  [base]="cmake ninja-build g++ make libgtest-dev libgmock-dev binutils libhttp-parser-dev pkg-config"
   [e2e]="curl"
   [m32]="g++-multilib"
   [bench]="libbenchmark-dev libssl-dev"
