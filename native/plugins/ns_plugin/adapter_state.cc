@@ -27,16 +27,33 @@ namespace {
 props_t *g_properties = nullptr;
 char *g_boot_props = nullptr;
 
+// The start-up thread outlives main(): it idles until the process ends. So
+// the locks and conditions it uses are built in place and never destroyed:
+// destroying a condition at exit while the thread waits on it blocks the
+// exit and races with the thread. (No heap: a library that is unloaded
+// leaves nothing behind.)
+template <typename T>
+class NeverDestroyed {
+ public:
+  NeverDestroyed() { new (storage_) T(); }
+  T &get() { return *std::launder(reinterpret_cast<T *>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
 // The handshake between init_exit and the start-up thread. Only start-up
 // uses it; the request paths take no lock.
-std::mutex g_startup_mutex;
-std::condition_variable g_startup_done;
+NeverDestroyed<std::mutex> g_startup_mutex_storage;
+NeverDestroyed<std::condition_variable> g_startup_done_storage;
+std::mutex &g_startup_mutex = g_startup_mutex_storage.get();
+std::condition_variable &g_startup_done = g_startup_done_storage.get();
 
 // Idle start-up threads leave when the generation changes (tests only).
-std::mutex g_idle_mutex;
-// Never destroyed: the idle start-up thread may still wait on it at exit.
-alignas(std::condition_variable) unsigned char g_idle_wake_storage[sizeof(std::condition_variable)];
-std::condition_variable &g_idle_wake = *new (g_idle_wake_storage) std::condition_variable;
+NeverDestroyed<std::mutex> g_idle_mutex_storage;
+NeverDestroyed<std::condition_variable> g_idle_wake_storage;
+std::mutex &g_idle_mutex = g_idle_mutex_storage.get();
+std::condition_variable &g_idle_wake = g_idle_wake_storage.get();
 unsigned g_idle_generation = 0;
 
 }  // namespace
