@@ -1,8 +1,9 @@
 # Entry points for people: each target installs what it needs (as root on a
 # Debian machine), configures with a CMake preset and runs.
 JOBS ?= $(shell nproc)
+PORT ?= 8080
 
-.PHONY: all deps build test load asan tsan m32 package package-check bench fuzz clean
+.PHONY: all deps build test demo load asan tsan m32 package package-check bench fuzz clean
 
 all: build
 
@@ -21,6 +22,11 @@ test: build
 load: build
 	tools/install-deps.sh load
 	ctest --preset load
+
+# The plug-in serving the sample engine on 127.0.0.1:$(PORT), in the
+# foreground (Ctrl-C stops it); the demo is laid out in build/default/demo.
+demo: build
+	tools/demo.sh build/default $(PORT)
 
 asan: deps
 	cmake --preset asan
