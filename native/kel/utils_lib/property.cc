@@ -2,6 +2,7 @@
 // file order, grown in steps of 100 slots, always ending in a null slot.
 #include "property.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,13 @@ extern "C" props_t *load_properties(const char *path, kel_logger *logger) {
     const auto entry = kel::props::parse_line(line);
     if (entry && !kel::props::append_entry(table.get(), entry->key, entry->value))
       return nullptr;
+  }
+  // A read that fails (a directory, an I/O error) is no end of file: the
+  // lines after it were never seen, so the table would be incomplete.
+  if (std::ferror(file.get())) {
+    kel_log(logger, KEL_LOG_WARNING, "load_properties : Couldn't read property file %s: %s",
+            path, std::strerror(errno));
+    return nullptr;
   }
   kel::props::settle_capacity(table.get());
   if (own_mask_has(logger, KEL_LOG_TRACE)) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -174,6 +175,19 @@ TEST_F(FileTest, MissingFileWarnsThroughTheWholeChain) {
   EXPECT_EQ(behind.lines(), (std::vector<LogLine>{
                                 {4, "load_properties : Couldn't find property file " + path}}));
   EXPECT_TRUE(head.lines().empty());
+}
+
+TEST_F(FileTest, UnreadableFileIsNoEmptyTable) {
+  // A directory opens for reading, but every read fails: no table, rather
+  // than an empty one that later reads as "missing property".
+  CaptureLogger log(KEL_LOG_WARNING | KEL_LOG_ERROR);
+  const std::string path = dir_ + "/folder.properties";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  EXPECT_EQ(load_properties(path.c_str(), log.get()), nullptr);
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{
+                {4, "load_properties : Couldn't read property file " + path + ": Is a directory"}}));
+  rmdir(path.c_str());
 }
 
 TEST(PropertyNullInput, EachOperationReportsItsOwnName) {
