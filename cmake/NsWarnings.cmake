@@ -25,3 +25,13 @@ function(ns_add_unit_tests dir)
     add_test(NAME ${name} COMMAND ${name})
   endforeach()
 endfunction()
+
+# A shared library must resolve every symbol it uses at link time - except
+# under clang's sanitizers, whose runtime lives in the executable (the
+# fuzzers) and is found only when the library is loaded.
+function(ns_no_undefined target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

@@ -28,7 +28,7 @@ ErrorLog &error_log() {
   return instance;
 }
 
-std::string vformat(const char *fmt, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string vformat(const char *fmt, va_list args) {
   va_list copy;
   va_copy(copy, args);
   char small[512];
