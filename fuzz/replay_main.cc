@@ -23,16 +23,20 @@ int replay(const std::filesystem::path &file) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int count = 0;
+  // Every path is settled before the first run: a harness may change the
+  // working directory.
+  std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path arg(argv[i]);
+    const std::filesystem::path arg = std::filesystem::absolute(argv[i]);
     if (std::filesystem::is_directory(arg)) {
       for (const auto &entry : std::filesystem::recursive_directory_iterator(arg))
-        if (entry.is_regular_file()) count += replay(entry.path());
+        if (entry.is_regular_file()) files.push_back(entry.path());
     } else {
-      count += replay(arg);
+      files.push_back(arg);
     }
   }
+  int count = 0;
+  for (const auto &file : files) count += replay(file);
   std::printf("replayed %d inputs\n", count);
   return count > 0 ? 0 : 1;
 }
