@@ -1,0 +1,229 @@
+// Hostile requests against the running host (nshost with the plug-in and the
+// sample engine): each gets a defined answer - an HTTP error, or the
+// connection closed - and the server answers the next request as before.
+// At the end the server still stops cleanly (under the sanitizers: without
+// a report).
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "raw_client.h"
+
+namespace hardening {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kClosed = 0;  // the connection ended without a response head
+
+std::string Get(const std::string &target, const std::string &headers = "",
+                const std::string &host = "localhost") {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+         "Connection: close\r\n\r\n";
+}
+
+std::string Post(const std::string &target, const std::string &headers, const std::string &body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers +
+         "Connection: close\r\n\r\n" + body;
+}
+
+std::string Repeat(const std::string &text, int times) {
+  std::string out;
+  out.reserve(text.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string AllByteValues(int rounds) {
+  std::string out;
+  for (int round = 0; round < rounds; ++round)
+    for (int byte = 0; byte < 256; ++byte) out.push_back(static_cast<char>(byte));
+  return out;
+}
+
+class HostileRequests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<nstest::TempDir>();
+    demo_ = std::make_unique<e2e::Demo>(dir_->path());
+    server_ = std::make_unique<e2e::Server>(*demo_);
+    ASSERT_TRUE(server_->WaitListening()) << server_->first_line();
+  }
+  static void TearDownTestSuite() {
+    if (server_ && server_->port() > 0) {
+      // A clean stop: exit status 0 (a sanitizer report would change it).
+      EXPECT_EQ(server_->Signal(SIGTERM), 0) << e2e::ReadFile(demo_->error_log);
+    }
+    server_.reset();
+    demo_.reset();
+    dir_.reset();
+  }
+  void SetUp() override { ASSERT_GT(server_->port(), 0) << "the server did not start"; }
+
+  // Sends the bytes, half-closes and reads until the server closes.
+  static std::string Exchange(const std::string &bytes, bool *closed = nullptr) {
+    RawClient client(server_->port());
+    EXPECT_TRUE(client.connected());
+    client.Send(bytes);
+    client.ShutdownWrite();
+    std::string answer = client.ReadToEnd();
+    if (closed != nullptr) *closed = client.closed();
+    return answer;
+  }
+
+  // The hello page, as every well-behaved client gets it.
+  static void ExpectHelloServed(const std::string &after) {
+    const std::string answer = Exchange(Get("/servlet/hello"));
+    EXPECT_EQ(StatusOf(answer), 200) << "after " << after << ": " << answer.substr(0, 200);
+    EXPECT_NE(BodyOf(answer).find("Hello from the sample engine"), std::string_view::npos)
+        << "after " << after;
+  }
+
+  static std::unique_ptr<nstest::TempDir> dir_;
+  static std::unique_ptr<e2e::Demo> demo_;
+  static std::unique_ptr<e2e::Server> server_;
+};
+
+std::unique_ptr<nstest::TempDir> HostileRequests::dir_;
+std::unique_ptr<e2e::Demo> HostileRequests::demo_;
+std::unique_ptr<e2e::Server> HostileRequests::server_;
+
+TEST_F(HostileRequests, EachGetsADefinedAnswerAndTheServerGoesOn) {
+  struct Row {
+    const char *name;
+    std::string request;
+    std::vector<int> answers;  // accepted statuses; kClosed: no response head
+    std::string body_has;      // text the body must hold ("" for none)
+  };
+  const std::string h1023(1023, 'h');
+  const std::string h1024(1024, 'h');
+  const Row rows[] = {
+      {"host of 1023 characters", Get("/servlet/snoop", "", h1023), {200},
+       "server name: " + h1023 + "\n"},
+      {"host of 1024 characters", Get("/servlet/snoop", "", h1024 + ":81"), {200},
+       "server name: " + h1024 + "\n"},
+      {"host of 65536 characters", Get("/servlet/snoop", "", std::string(65536, 'h')), {431}, ""},
+      {"10,000 headers beyond the head limit",
+       Get("/servlet/snoop", Repeat("X-Header: value\r\n", 10000)), {431}, ""},
+      {"10,000 headers within the head limit", Get("/servlet/snoop", Repeat("a:\r\n", 10000)),
+       {200}, "headers: 10002\n"},
+      {"'%' and '%n' in header names and values",
+       Get("/servlet/snoop", "X-%n%s: %n%n%s%x%p\r\n%: %\r\n", "%n%s"), {200},
+       "header x-%n%s: %n%n%s%x%p\n"},
+      {"control characters in a header value",
+       Get("/servlet/snoop", "X-Ctl: a\x01" "b\x1b[2Jc\x7f\r\n"), {400}, ""},
+      {"a control character in a header name", Get("/servlet/snoop", "X-\x01" "Ctl: v\r\n"),
+       {400}, ""},
+      {"a NUL byte in a header value",
+       Get("/servlet/snoop", std::string("X-Nul: a\0b\r\n", 12)), {400}, ""},
+      {"a bare carriage return in a header value", Get("/servlet/snoop", "X-Cr: a\rInjected: 1\r\n"),
+       {400}, ""},
+      {"negative Content-Length", Post("/servlet/echo", "Content-Length: -1\r\n", "abc"), {400}, ""},
+      {"huge Content-Length",
+       Post("/servlet/echo", "Content-Length: 99999999999999999999999\r\n", "abc"), {400}, ""},
+      {"Content-Length of 2 GiB", Post("/servlet/echo", "Content-Length: 2147483648\r\n", "abc"),
+       {413}, ""},
+      {"non-numeric Content-Length", Post("/servlet/echo", "Content-Length: abc\r\n", "abc"), {400},
+       ""},
+      {"two different Content-Length headers",
+       Post("/servlet/echo", "Content-Length: 3\r\nContent-Length: 5\r\n", "abcde"), {400}, ""},
+      {"chunked body", Post("/servlet/echo", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"),
+       {411}, ""},
+      {"garbage bytes without an end of head", AllByteValues(4), {kClosed}, ""},
+      {"garbage bytes with an end of head", AllByteValues(4) + "\r\n\r\n", {400}, ""},
+      {"request line of 64 KiB", Get("/" + std::string(64 * 1024, 'a')), {414, 431}, ""},
+      {"method of 5000 characters",
+       std::string(5000, 'X') + " / HTTP/1.1\r\nHost: localhost\r\n\r\n", {400}, ""},
+      {"session cookie of 1 MiB",
+       Get("/servlet/session", "Cookie: sesessionid=" + std::string(1 << 20, '0') + "\r\n"),
+       {431, kClosed}, ""},
+      {"session cookie of 60 KiB",
+       Get("/servlet/session", "Cookie: sesessionid=00a1" + std::string(60 * 1024, 'f') + "\r\n"),
+       {200}, "clone id: "},
+      {"path outside the document root", Get("/../../../../etc/passwd"), {400, 403, 404}, ""},
+      {"encoded path outside a mapped folder", Get("/manual/..%2f..%2f..%2f..%2fetc/passwd"),
+       {400, 403, 404}, ""},
+      {"an encoded NUL in the path", Get("/servlet/hello%00.txt"), {400, 404}, ""},
+      {"HTTP/0.9 request line", "GET /servlet/hello\r\n\r\n", {400, 505}, ""},
+      {"unknown HTTP version", "GET /servlet/hello HTTP/9.9\r\nHost: a\r\n\r\n", {505}, ""},
+      {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", {400, 505}, ""},
+      {"an empty head", "\r\n\r\n", {400, kClosed}, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    bool closed = false;
+    const std::string answer = Exchange(row.request, &closed);
+    const int status = StatusOf(answer);
+    EXPECT_NE(std::find(row.answers.begin(), row.answers.end(), status), row.answers.end())
+        << "status " << status << ": " << answer.substr(0, 300);
+    EXPECT_TRUE(closed) << "the server kept the connection open";
+    if (!row.body_has.empty()) {
+      EXPECT_NE(BodyOf(answer).find(row.body_has), std::string_view::npos)
+          << BodyOf(answer).substr(0, 300);
+    }
+    // Nothing outside the document root leaks out.
+    EXPECT_EQ(answer.find("root:x:0:0"), std::string::npos);
+    ExpectHelloServed(row.name);
+  }
+}
+
+TEST_F(HostileRequests, BodyShorterThanItsLengthEndsTheConnection) {
+  // The engine echoes the body it reads: it announces the length the client
+  // gave, reads ten bytes, then end of file. The connection ends there.
+  bool closed = false;
+  const std::string answer =
+      Exchange(Post("/servlet/echo", "Content-Length: 1000\r\n", "only ten b"), &closed);
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  EXPECT_EQ(BodyOf(answer), "only ten b");
+  EXPECT_TRUE(closed);
+  const std::string log = e2e::ReadFile(demo_->error_log);
+  EXPECT_NE(log.find("[plx warning] reports: ns_read_cb attempted to read 1000 bytes\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[plx warning] reports: ns_read_cb actually read 10 bytes\n"),
+            std::string::npos)
+      << log;
+  ExpectHelloServed("a short body");
+
+  // The client goes away altogether before its body is complete.
+  {
+    RawClient client(server_->port());
+    client.Send(Post("/servlet/echo", "Content-Length: 100000\r\n", std::string(5000, 'x')));
+  }
+  ExpectHelloServed("a client that went away in its body");
+}
+
+TEST_F(HostileRequests, ClientsThatStopReadingDoNotStopTheServer) {
+  // A staller pipelines thousands of requests and reads none of the
+  // answers, so the server's writes to it block.
+  const std::string pipeline =
+      Repeat("GET /servlet/snoop HTTP/1.1\r\nHost: localhost\r\n\r\n", 5000);
+  const auto stall = [&](int count) {
+    std::vector<std::unique_ptr<RawClient>> stallers;
+    for (int i = 0; i < count; ++i) {
+      auto client = std::make_unique<RawClient>(server_->port());
+      client->ShrinkReceiveBuffer();
+      client->Send(pipeline, 1s);
+      stallers.push_back(std::move(client));
+    }
+    return stallers;
+  };
+  {
+    // Fewer stallers than the demo's eight worker threads: the others serve.
+    const auto stallers = stall(3);
+    ExpectHelloServed("three stalled clients");
+  }
+  // Twice as many stallers as workers, then they go away: their workers are
+  // free again and every request of a burst is answered.
+  stall(16).clear();
+  for (int i = 0; i < 16; ++i) ExpectHelloServed("sixteen stalled clients went away");
+}
+
+}  // namespace
+}  // namespace hardening
