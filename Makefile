@@ -19,8 +19,10 @@ test: build
 
 # The load test (label "load", left out of `make test`): wrk against the
 # running host and the sample engine.
-load: build
+load: deps
 	tools/install-deps.sh load
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
 	ctest --preset load
 
 # The plug-in serving the sample engine on 127.0.0.1:$(PORT), in the
