@@ -20,6 +20,11 @@ void SetProperty(const std::string &file, const std::string &key, const char *va
 // Files in dir whose names start with prefix, sorted.
 std::vector<std::string> FilesStartingWith(const std::string &dir, const std::string &prefix);
 
+// Runs args[0] with args, its standard output (and standard error too when
+// with_stderr) into a pipe whose read end it puts in *out. Throws
+// std::runtime_error when the process cannot be started.
+pid_t Spawn(const std::vector<std::string> &args, int *out, bool with_stderr = false);
+
 // The demo configuration (tools/layout-demo.sh) laid out under dir.
 struct Demo {
   explicit Demo(const std::string &dir);

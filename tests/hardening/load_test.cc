@@ -4,15 +4,12 @@
 // server's resident memory after the second run stays within a few MiB of
 // what it was after the first (no leak per request). The figures are
 // printed for the record.
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
 
 #include <cstdio>
 #include <fstream>
@@ -22,8 +19,6 @@
 #include <vector>
 
 #include "e2e_support.h"
-
-extern char **environ;
 
 namespace hardening {
 namespace {
@@ -45,42 +40,24 @@ struct Figures {
 };
 
 std::string RunWrk(const std::string &url) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  std::vector<std::string> args = {WRK_PATH,
-                                   "-t" + std::to_string(kThreads),
-                                   "-c" + std::to_string(kConnections),
-                                   "-d" + std::to_string(kSeconds) + "s",
-                                   "--timeout",
-                                   "10s",
-                                   "-s",
-                                   WRK_SCRIPT,
-                                   url};
-  std::vector<char *> argv;
-  for (std::string &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  int fd = -1;
+  const pid_t pid = e2e::Spawn({WRK_PATH, "-t" + std::to_string(kThreads),
+                                "-c" + std::to_string(kConnections),
+                                "-d" + std::to_string(kSeconds) + "s", "--timeout", "10s", "-s",
+                                WRK_SCRIPT, url},
+                               &fd, true);
   std::string out;
-  if (spawned == 0) {
-    char buffer[4096];
-    pollfd in{fds[0], POLLIN, 0};
-    // The run's length and a generous margin.
-    while (::poll(&in, 1, (kSeconds + 60) * 1000) > 0) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::kill(pid, SIGKILL);  // nothing when it has ended
-    ::waitpid(pid, nullptr, 0);
+  char buffer[4096];
+  pollfd in{fd, POLLIN, 0};
+  // The run's length and a generous margin.
+  while (::poll(&in, 1, (kSeconds + 60) * 1000) > 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fds[0]);
+  ::kill(pid, SIGKILL);  // nothing when it has ended
+  ::waitpid(pid, nullptr, 0);
+  ::close(fd);
   return out;
 }
 

@@ -1,10 +1,8 @@
 // Start-up faults of the running host with the plug-in: each one refuses the
 // start with a clear message (in the error log, or on standard error when
 // there is no error log to write to) and an exit status, never a crash.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +19,6 @@
 #include "e2e_support.h"
 #include "raw_client.h"
 
-extern char **environ;
 
 namespace hardening {
 namespace {
@@ -39,32 +36,17 @@ struct Outcome {
 // wrapper command when one is given. A server that starts listening instead
 // is stopped, and the outcome says so.
 Outcome RunUntilExit(const e2e::Demo &demo, const std::vector<std::string> &wrapper = {}) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   std::vector<std::string> args = wrapper;
   args.insert(args.end(), {NSHOST_BINARY, "-d", demo.conf, "-p", "0"});
-  std::vector<char *> argv;
-  for (std::string &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  int fd = -1;
+  const pid_t pid = e2e::Spawn(args, &fd, true);
   Outcome outcome;
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return outcome;
-  }
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   char buffer[4096];
   for (;;) {
-    pollfd in{fds[0], POLLIN, 0};
+    pollfd in{fd, POLLIN, 0};
     if (::poll(&in, 1, 200) > 0) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n <= 0) break;
       outcome.output.append(buffer, static_cast<std::size_t>(n));
     }
@@ -72,11 +54,11 @@ Outcome RunUntilExit(const e2e::Demo &demo, const std::vector<std::string> &wrap
         std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
-      ::close(fds[0]);
+      ::close(fd);
       return outcome;
     }
   }
-  ::close(fds[0]);
+  ::close(fd);
   ::waitpid(pid, &outcome.status, 0);
   return outcome;
 }
