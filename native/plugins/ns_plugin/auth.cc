@@ -43,22 +43,18 @@ extern "C" int ns_init_kel_protect_stub(kel_protect_stub *stub, pblock *, Sessio
 
 extern "C" int auth_exit(pblock *pb, Session *sn, Request *rq) {
   using namespace ns_adapter;
-  kel_conn_data *engine = ready_engine();
-  nsapi_dispatch *host = host_table();
-  if (engine == nullptr || host == nullptr || sn == nullptr || rq == nullptr)
-    return REQ_ABORTED;
-  kel_logger *logger = adapter_logger();
+  ExitCall call;
+  if (!open_exit(sn, rq, call)) return REQ_ABORTED;
+  kel_conn_data *engine = call.engine;
+  kel_logger *logger = call.logger;
 
   // The engine is never handed a null text: absent values are "".
   char empty[] = "";
-  HostName server;
-  copy_request_host(*host, rq, server);
   kel_protect_query query{};
-  query.uri = find_param(*host, "uri", rq->reqpb);
-  query.host = server.data();
-  query.method = find_param(*host, "method", rq->reqpb);
-  query.port = server_port(*host);
-  if (query.uri == nullptr) query.uri = empty;
+  query.uri = call.uri != nullptr ? call.uri : empty;
+  query.host = call.server.data();
+  query.method = find_param(*call.host, "method", rq->reqpb);
+  query.port = call.port;
   if (query.method == nullptr) query.method = empty;
   kel_log(logger, KEL_LOG_TRACE, "In authorization_exit\n");
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "adapter_state.h"
+#include "host_table.h"
 #include "kel_logger.h"
 #include "open_se_util.h"
 
@@ -129,6 +130,18 @@ void copy_request_host(const nsapi_dispatch &host, const Request *rq, HostName &
   if (name.size() >= out.size()) name = name.substr(0, out.size() - 1);
   std::memcpy(out.data(), name.data(), name.size());
   out[name.size()] = '\0';
+}
+
+bool open_exit(const Session *sn, const Request *rq, ExitCall &call) {
+  call.engine = ready_engine();
+  call.host = host_table();
+  if (call.engine == nullptr || call.host == nullptr || sn == nullptr || rq == nullptr)
+    return false;
+  call.logger = adapter_logger();
+  call.uri = find_param(*call.host, "uri", rq->reqpb);
+  copy_request_host(*call.host, rq, call.server);
+  call.port = server_port(*call.host);
+  return true;
 }
 
 void fill_request_identity(const nsapi_dispatch &host, kel_request_stub &stub,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 
+#include "kel_logger.h"
 #include "kel_records.h"
 #include "ns_plugin_internal.h"
 #include "nsapi.h"
@@ -34,6 +35,21 @@ class RequestPool {
 // longer header is cut there.
 using HostName = std::array<char, kHostNameSize>;
 void copy_request_host(const nsapi_dispatch &host, const Request *rq, HostName &out);
+
+// What both exits start from: the ready engine, the host's table and the
+// adapter's logger, and what both ask the engine about: the request line's
+// URI (null when absent), the server host name and the configured port.
+struct ExitCall {
+  kel_conn_data *engine;
+  nsapi_dispatch *host;
+  kel_logger *logger;
+  char *uri;
+  HostName server;  // left uninitialized until open_exit fills it
+  int port;
+};
+// False (the exit aborts the request) when the plug-in is not ready or sn
+// or rq is missing; else fills call.
+bool open_exit(const Session *sn, const Request *rq, ExitCall &call);
 
 // The value of name in pb; null when pb or the parameter is absent.
 char *find_param(const nsapi_dispatch &host, const char *name, const pblock *pb);

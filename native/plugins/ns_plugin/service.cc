@@ -52,22 +52,17 @@ extern "C" int ns_init_kel_service_stub(kel_service_stub *stub, pblock *pb, Sess
 
 extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
   using namespace ns_adapter;
-  kel_conn_data *engine = ready_engine();
-  nsapi_dispatch *host = host_table();
-  if (engine == nullptr || host == nullptr || sn == nullptr || rq == nullptr)
-    return REQ_ABORTED;
-  kel_logger *logger = adapter_logger();
+  ExitCall call;
+  if (!open_exit(sn, rq, call)) return REQ_ABORTED;
+  kel_conn_data *engine = call.engine;
+  kel_logger *logger = call.logger;
   kel_log(logger, KEL_LOG_TRACE, "Enterring service_exit\n");
 
   // The engine is never handed a null text: an absent URI asks about "".
-  const char *uri = find_param(*host, "uri", rq->reqpb);
-  if (uri == nullptr) uri = "";
-  HostName server;
-  copy_request_host(*host, rq, server);
-  const int port = server_port(*host);
-
+  const char *uri = call.uri != nullptr ? call.uri : "";
+  const char *server = call.server.data();
   int is_servlet = 0;
-  const int rc = engine->kel_is_servlet_uri(engine, &is_servlet, uri, server.data(), port);
+  const int rc = engine->kel_is_servlet_uri(engine, &is_servlet, uri, server, call.port);
   if (rc != 0) {
     kel_log(logger, KEL_LOG_TRACE,
             "service_exit:  kel_is_servlet_uri() failed with return code %d\n", rc);
@@ -75,7 +70,7 @@ extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
   }
   if (is_servlet == 0) {
     kel_log(logger, KEL_LOG_TRACE, "service_exit:  kel_is_servlet_uri(%s,%s) is FALSE\n", uri,
-            server.data());
+            server);
     return REQ_NOACTION;
   }
   kel_log(logger, KEL_LOG_TRACE, "kel_is_servlet_uri(): %s\n", "TRUE");
@@ -84,7 +79,7 @@ extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
   ns_request_context context{0, 0, 0, sn, rq, pb, pool.get()};
   // The response's content type comes only from the engine's headers or
   // from the default of ns_prepare_for_write_cb.
-  remove_param(*host, "content-type", rq->srvhdrs);
+  remove_param(*call.host, "content-type", rq->srvhdrs);
 
   kel_service_stub stub;
   null_init_kel_service_stub(&stub);
