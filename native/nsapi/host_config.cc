@@ -49,7 +49,7 @@ void set_config(const HostConfig &config) {
   c.current.store(c.all.back().get(), std::memory_order_release);
 }
 
-HostConfig current_config() { return current().config; }
+const HostConfig &current_config() { return current().config; }
 
 ConfigScope::ConfigScope(const HostConfig &config) : saved_(current_config()) {
   set_config(config);

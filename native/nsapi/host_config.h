@@ -25,7 +25,9 @@ struct HostConfig {
 };
 
 NSHOST_API void set_config(const HostConfig &config);
-NSHOST_API HostConfig current_config();
+// The installed configuration; like every one installed, it stays valid for
+// the rest of the process (a later set_config installs another beside it).
+NSHOST_API const HostConfig &current_config();
 
 // Installs a configuration for its lifetime, then puts the one before back.
 class NSHOST_API ConfigScope {

@@ -33,7 +33,9 @@ extern "C" int log_level_should_log(const kel_logger *logger, int level) {
 
 extern "C" int kel_log(kel_logger *logger, int level, const char *format, ...) {
   if (logger == nullptr || logger->output == nullptr || format == nullptr) return 0;
-  if (log_level_should_log(logger, level) == 0) return 0;
+  // The chain walk itself, not the exported check: a masked-off line costs
+  // no call beyond this one.
+  if (walk_takers(logger, level, [](kel_logger *) { return true; }) == nullptr) return 0;
 
   char message[kel::log::kMessageSize];
   va_list args;

@@ -14,9 +14,13 @@ extern "C" int ns_parse_protect_headers(kel_protect_stub *stub, pblock *headers,
   return ns_adapter::flatten_headers(stub->common, headers, pool);
 }
 
-extern "C" int ns_init_kel_protect_stub(kel_protect_stub *stub, pblock *, Session *sn,
-                                        Request *rq, ns_request_context *context,
-                                        qz_pool *pool) {
+namespace {
+
+// ns_init_kel_protect_stub with the request's target, when the caller has
+// looked it up already (else null: looked up here).
+int init_protect_stub(kel_protect_stub *stub, Session *sn, Request *rq,
+                      ns_request_context *context, qz_pool *pool,
+                      const ns_adapter::RequestTarget *known) {
   using namespace ns_adapter;
   kel_logger *logger = adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "--> ns_init_kel_protect %08X req %08X\n",
@@ -25,7 +29,8 @@ extern "C" int ns_init_kel_protect_stub(kel_protect_stub *stub, pblock *, Sessio
   if (stub == nullptr || sn == nullptr || rq == nullptr || host == nullptr) return 1;
 
   kel_request_stub &common = stub->common;
-  fill_request_identity(*host, common, context, sn, rq, pool);
+  const RequestTarget target = known != nullptr ? *known : find_request_target(*host, rq);
+  fill_request_identity(*host, target, common, context, sn, rq, pool);
   common.content_length = 0;
   common.content_type = nullptr;
   ns_parse_protect_headers(stub, rq->headers, pool);
@@ -41,6 +46,14 @@ extern "C" int ns_init_kel_protect_stub(kel_protect_stub *stub, pblock *, Sessio
   return 1;
 }
 
+}  // namespace
+
+extern "C" int ns_init_kel_protect_stub(kel_protect_stub *stub, pblock *, Session *sn,
+                                        Request *rq, ns_request_context *context,
+                                        qz_pool *pool) {
+  return init_protect_stub(stub, sn, rq, context, pool, nullptr);
+}
+
 extern "C" int auth_exit(pblock *pb, Session *sn, Request *rq) {
   using namespace ns_adapter;
   ExitCall call;
@@ -51,10 +64,10 @@ extern "C" int auth_exit(pblock *pb, Session *sn, Request *rq) {
   // The engine is never handed a null text: absent values are "".
   char empty[] = "";
   kel_protect_query query{};
-  query.uri = call.uri != nullptr ? call.uri : empty;
+  query.uri = call.target.uri != nullptr ? call.target.uri : empty;
   query.host = call.server.data();
   query.method = find_param(*call.host, "method", rq->reqpb);
-  query.port = call.port;
+  query.port = call.target.port;
   if (query.method == nullptr) query.method = empty;
   kel_log(logger, KEL_LOG_TRACE, "In authorization_exit\n");
 
@@ -76,7 +89,7 @@ extern "C" int auth_exit(pblock *pb, Session *sn, Request *rq) {
     context = ns_request_context{0, 0, 0, sn, rq, pb, pool.get()};
     kel_protect_stub stub;
     null_init_kel_protect_stub(&stub);
-    ns_init_kel_protect_stub(&stub, pb, sn, rq, &context, pool.get());
+    init_protect_stub(&stub, sn, rq, &context, pool.get(), &call.target);
     dump_kel_protect_stub(logger, &stub);
     rc = engine->kel_protect(engine, &stub);
   }

@@ -1,7 +1,5 @@
 #include "request_common.h"
 
-#include <strings.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +18,18 @@ namespace {
 // The part of a "host" header before its port.
 std::string_view without_port(std::string_view host_header) {
   return host_header.substr(0, host_header.find(':'));
+}
+
+// Whether a header's name is lower (lower case), ignoring ASCII case.
+// Header names are ASCII whatever the process's locale; this is also much
+// cheaper than strcasecmp on every header of every request.
+bool is_header(const char *name, std::string_view lower) {
+  for (const char expected : lower) {
+    char c = *name++;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != expected) return false;
+  }
+  return *name == '\0';
 }
 
 // atoi's reading (leading blanks, sign, digits) without its undefined
@@ -114,19 +124,19 @@ bool replace_param(const nsapi_dispatch &host, const char *name, const char *val
   return true;
 }
 
-int server_port(const nsapi_dispatch &host) {
-  const conf_global_vars_s *globals = host.conf_getglobals();
-  return globals != nullptr ? globals->Vport : 0;
-}
-
 unsigned trace_address(const void *address) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address));
 }
 
-void copy_request_host(const nsapi_dispatch &host, const Request *rq, HostName &out) {
-  const char *header = rq != nullptr ? find_param(host, "host", rq->headers) : nullptr;
-  std::string_view name = header != nullptr ? without_port(header)
-                                            : std::string_view(default_server_name);
+RequestTarget find_request_target(const nsapi_dispatch &host, const Request *rq) {
+  const conf_global_vars_s *globals = host.conf_getglobals();
+  return RequestTarget{find_param(host, "uri", rq->reqpb), find_param(host, "host", rq->headers),
+                       globals != nullptr ? globals->Vport : 0};
+}
+
+void copy_host_name(const char *host_header, HostName &out) {
+  std::string_view name = host_header != nullptr ? without_port(host_header)
+                                                 : std::string_view(default_server_name);
   if (name.size() >= out.size()) name = name.substr(0, out.size() - 1);
   std::memcpy(out.data(), name.data(), name.size());
   out[name.size()] = '\0';
@@ -138,28 +148,27 @@ bool open_exit(const Session *sn, const Request *rq, ExitCall &call) {
   if (call.engine == nullptr || call.host == nullptr || sn == nullptr || rq == nullptr)
     return false;
   call.logger = adapter_logger();
-  call.uri = find_param(*call.host, "uri", rq->reqpb);
-  copy_request_host(*call.host, rq, call.server);
-  call.port = server_port(*call.host);
+  call.target = find_request_target(*call.host, rq);
+  copy_host_name(call.target.host_header, call.server);
   return true;
 }
 
-void fill_request_identity(const nsapi_dispatch &host, kel_request_stub &stub,
-                           ns_request_context *context, Session *sn, Request *rq,
-                           qz_pool *pool) {
+void fill_request_identity(const nsapi_dispatch &host, const RequestTarget &target,
+                           kel_request_stub &stub, ns_request_context *context, Session *sn,
+                           Request *rq, qz_pool *pool) {
   stub.version = 1;
   stub.context = context;
   stub.method = find_param(host, "method", rq->reqpb);
   stub.protocol = find_param(host, "protocol", rq->reqpb);
-  stub.req_uri = find_param(host, "uri", rq->reqpb);
+  stub.req_uri = target.uri;
   stub.query_string = find_param(host, "query", rq->reqpb);
   stub.remote_addr = find_param(host, "ip", sn->client);
   stub.remote_host = host.session_dns_lookup(sn, 0);
   stub.remote_user = find_param(host, "auth-user", rq->vars);
   stub.auth_type = find_param(host, "auth-type", rq->vars);
 
-  if (const char *header = find_param(host, "host", rq->headers); header != nullptr) {
-    const std::string_view name = without_port(header);
+  if (target.host_header != nullptr) {
+    const std::string_view name = without_port(target.host_header);
     auto *copy = static_cast<char *>(qz_pool_alloc(pool, static_cast<unsigned>(name.size() + 1)));
     if (copy != nullptr) {
       std::memcpy(copy, name.data(), name.size());
@@ -169,7 +178,7 @@ void fill_request_identity(const nsapi_dispatch &host, kel_request_stub &stub,
   } else {
     stub.server_name = const_cast<char *>(default_server_name);
   }
-  stub.server_port = server_port(host);
+  stub.server_port = target.port;
 }
 
 int flatten_headers(kel_request_stub &stub, const pblock *headers, qz_pool *pool) {
@@ -192,10 +201,11 @@ int flatten_headers(kel_request_stub &stub, const pblock *headers, qz_pool *pool
     names[taken] = param.name;
     values[taken] = param.value;
     ++taken;
-    if (param.name != nullptr && param.value != nullptr) {
-      if (strcasecmp(param.name, "content-length") == 0)
+    // Most names are told apart by their first character.
+    if (param.name != nullptr && param.value != nullptr && (param.name[0] | 0x20) == 'c') {
+      if (is_header(param.name, "content-length"))
         stub.content_length = content_length_of(param.value);
-      else if (strcasecmp(param.name, "content-type") == 0)
+      else if (is_header(param.name, "content-type"))
         stub.content_type = param.value;
     }
     return taken < count;

@@ -30,22 +30,32 @@ class RequestPool {
   kel::PoolGuard guard_{buffer_};
 };
 
+// What a request asks for, looked up once per exit and handed on to the
+// request stub: the request line's URI and the "host" header (each null when
+// absent), and the host's configured port (Vport, 0 without a
+// configuration).
+struct RequestTarget {
+  char *uri;
+  char *host_header;
+  int port;
+};
+RequestTarget find_request_target(const nsapi_dispatch &host, const Request *rq);
+
 // The server host name a request was addressed to: its "host" header up to
-// the first ':', or the default server name. At most 1023 characters: a
-// longer header is cut there.
+// the first ':', or the default server name when there is none. At most 1023
+// characters: a longer header is cut there.
 using HostName = std::array<char, kHostNameSize>;
-void copy_request_host(const nsapi_dispatch &host, const Request *rq, HostName &out);
+void copy_host_name(const char *host_header, HostName &out);
 
 // What both exits start from: the ready engine, the host's table and the
-// adapter's logger, and what both ask the engine about: the request line's
-// URI (null when absent), the server host name and the configured port.
+// adapter's logger, and what both ask the engine about: the request's
+// target and its server host name.
 struct ExitCall {
   kel_conn_data *engine;
   nsapi_dispatch *host;
   kel_logger *logger;
-  char *uri;
+  RequestTarget target;
   HostName server;  // left uninitialized until open_exit fills it
-  int port;
 };
 // False (the exit aborts the request) when the plug-in is not ready or sn
 // or rq is missing; else fills call.
@@ -58,16 +68,15 @@ void remove_param(const nsapi_dispatch &host, const char *name, pblock *pb);
 // Replaces name in pb by name = value; false when there is no block.
 bool replace_param(const nsapi_dispatch &host, const char *name, const char *value,
                    pblock *pb);
-// The host's configured port (Vport), 0 without a configuration.
-int server_port(const nsapi_dispatch &host);
 // "%08X" of an address in trace lines.
 unsigned trace_address(const void *address);
 
 // version, context, method, protocol, req_uri, query_string, remote_addr,
-// remote_host, remote_user, auth_type, server_name, server_port.
-void fill_request_identity(const nsapi_dispatch &host, kel_request_stub &stub,
-                           ns_request_context *context, Session *sn, Request *rq,
-                           qz_pool *pool);
+// remote_host, remote_user, auth_type, server_name, server_port; the URI,
+// server name and port from target.
+void fill_request_identity(const nsapi_dispatch &host, const RequestTarget &target,
+                           kel_request_stub &stub, ns_request_context *context, Session *sn,
+                           Request *rq, qz_pool *pool);
 // header_names, header_values, header_count, content_type, content_length
 // from the request-header block; returns the number of headers taken.
 int flatten_headers(kel_request_stub &stub, const pblock *headers, qz_pool *pool);

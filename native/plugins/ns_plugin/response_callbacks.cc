@@ -80,12 +80,15 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
   Request *rq = context->rq;
   pblock *headers = rq != nullptr ? rq->srvhdrs : nullptr;
   const bool pairs = header_names != nullptr && header_values != nullptr;
+  const bool tracing = log_level_should_log(logger, KEL_LOG_TRACE) != 0;
   for (unsigned i = 0; pairs && i < header_count; ++i) {
     const char *name = header_names[i];
     const char *value = header_values[i];
     if (name == nullptr || value == nullptr) continue;
-    kel_log(logger, KEL_LOG_TRACE, "header_names[%d]=%s\n", static_cast<int>(i), name);
-    kel_log(logger, KEL_LOG_TRACE, "header_values[%d]=%s\n", static_cast<int>(i), value);
+    if (tracing) {
+      kel_log(logger, KEL_LOG_TRACE, "header_names[%d]=%s\n", static_cast<int>(i), name);
+      kel_log(logger, KEL_LOG_TRACE, "header_values[%d]=%s\n", static_cast<int>(i), value);
+    }
     if (headers == nullptr) continue;
     // Every header replaces the host's header of that name; cookies add up.
     if (std::strcmp(name, "Set-Cookie") != 0) ns_adapter::remove_param(*host, name, headers);

@@ -16,9 +16,13 @@ extern "C" int ns_parse_headers(kel_service_stub *stub, pblock *headers, qz_pool
   return ns_adapter::flatten_headers(stub->common, headers, pool);
 }
 
-extern "C" int ns_init_kel_service_stub(kel_service_stub *stub, pblock *pb, Session *sn,
-                                        Request *rq, ns_request_context *context,
-                                        qz_pool *pool) {
+namespace {
+
+// ns_init_kel_service_stub with the request's target, when the caller has
+// looked it up already (else null: looked up here).
+int init_service_stub(kel_service_stub *stub, pblock *pb, Session *sn, Request *rq,
+                      ns_request_context *context, qz_pool *pool,
+                      const ns_adapter::RequestTarget *known) {
   using namespace ns_adapter;
   kel_logger *logger = adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "--> ns_init_kel_service %08X req %08X\n",
@@ -28,7 +32,8 @@ extern "C" int ns_init_kel_service_stub(kel_service_stub *stub, pblock *pb, Sess
   if (log_level_should_log(logger, KEL_LOG_TRACE) != 0) printpblocks(pb, sn, rq);
 
   kel_request_stub &common = stub->common;
-  fill_request_identity(*host, common, context, sn, rq, pool);
+  const RequestTarget target = known != nullptr ? *known : find_request_target(*host, rq);
+  fill_request_identity(*host, target, common, context, sn, rq, pool);
   common.content_length = 0;
   common.content_type = nullptr;
   ns_parse_headers(stub, rq->headers, pool);
@@ -50,6 +55,14 @@ extern "C" int ns_init_kel_service_stub(kel_service_stub *stub, pblock *pb, Sess
   return 1;
 }
 
+}  // namespace
+
+extern "C" int ns_init_kel_service_stub(kel_service_stub *stub, pblock *pb, Session *sn,
+                                        Request *rq, ns_request_context *context,
+                                        qz_pool *pool) {
+  return init_service_stub(stub, pb, sn, rq, context, pool, nullptr);
+}
+
 extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
   using namespace ns_adapter;
   ExitCall call;
@@ -59,10 +72,10 @@ extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
   kel_log(logger, KEL_LOG_TRACE, "Enterring service_exit\n");
 
   // The engine is never handed a null text: an absent URI asks about "".
-  const char *uri = call.uri != nullptr ? call.uri : "";
+  const char *uri = call.target.uri != nullptr ? call.target.uri : "";
   const char *server = call.server.data();
   int is_servlet = 0;
-  const int rc = engine->kel_is_servlet_uri(engine, &is_servlet, uri, server, call.port);
+  const int rc = engine->kel_is_servlet_uri(engine, &is_servlet, uri, server, call.target.port);
   if (rc != 0) {
     kel_log(logger, KEL_LOG_TRACE,
             "service_exit:  kel_is_servlet_uri() failed with return code %d\n", rc);
@@ -83,7 +96,7 @@ extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
 
   kel_service_stub stub;
   null_init_kel_service_stub(&stub);
-  ns_init_kel_service_stub(&stub, pb, sn, rq, &context, pool.get());
+  init_service_stub(&stub, pb, sn, rq, &context, pool.get(), &call.target);
   dump_kel_service_stub(logger, &stub);
   if (const int served = engine->kel_service(engine, &stub); served != 0)
     kel_log(logger, KEL_LOG_TRACE, "kel_service() Failed: return code: %d\n", served);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter_test_support.h"
+#include "plugins_util.h"
+#include "request_common.h"
 
 namespace {
 
@@ -118,6 +121,96 @@ TEST_F(ServicePath, StubCarriesTheRequest) {
     walked.emplace_back(name, value);
   EXPECT_EQ(stub.headers, walked);
   EXPECT_EQ(stub.header_count, 4);
+}
+
+TEST_F(ServicePath, ContentLengthAndTypeOnlyFromTheirExactNamesInAnyCase) {
+  struct Row {
+    const char *name;
+    Headers headers;  // inserted as they are, without the host's lower-casing
+    int length;
+    std::optional<std::string> type;
+  };
+  const Row rows[] = {
+      {"upper case", {{"CONTENT-LENGTH", "42"}, {"CONTENT-TYPE", "a/b"}}, 42, "a/b"},
+      {"longer names", {{"content-lengths", "7"}, {"content-type-x", "a/b"}}, 0, std::nullopt},
+      {"shorter names", {{"content-lengt", "7"}, {"content-typ", "a/b"}}, 0, std::nullopt},
+      {"prefixed names", {{"xcontent-length", "7"}, {"x-content-type", "a/b"}}, 0,
+       std::nullopt},
+      {"other separator", {{"content_length", "7"}, {"content\rtype", "a/b"}}, 0, std::nullopt},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    plan({{.uri = "/app"}});
+    nsapi_host::Exchange ex({.uri = "/app"});
+    for (const auto &[name, value] : row.headers)
+      nsapi_host_table.pblock_nvinsert(name.c_str(), value.c_str(), ex.rq()->headers);
+    ASSERT_EQ(service(ex), REQ_PROCEED);
+    EXPECT_EQ(served().stub.content_length, row.length);
+    EXPECT_EQ(served().stub.content_type, row.type);
+    EXPECT_EQ(served().stub.header_count, 2);
+  }
+}
+
+std::map<std::string, int> g_lookups;
+char *(*g_findval)(const char *, const pblock *) = nullptr;
+int g_globals = 0;
+conf_global_vars_s *(*g_getglobals)() = nullptr;
+
+TEST_F(ServicePath, EachExitAsksTheHostForUriHostAndPortOnce) {
+  nsapi_host::Override findval(nsapi_host_table.pblock_findval,
+                               +[](const char *name, const pblock *pb) -> char * {
+                                 ++g_lookups[name];
+                                 return g_findval(name, pb);
+                               });
+  g_findval = findval.original();
+  nsapi_host::Override globals(nsapi_host_table.conf_getglobals,
+                               +[]() -> conf_global_vars_s * {
+                                 ++g_globals;
+                                 return g_getglobals();
+                               });
+  g_getglobals = globals.original();
+  struct Row {
+    const char *name;
+    int (*exit)(pblock *, Session *, Request *);
+    int is_protected;
+    int methods;  // the protect query and the protect stub each need it
+  };
+  const Row rows[] = {{"service", service_exit, 0, 1},
+                      {"unprotected", auth_exit, 0, 1},
+                      {"protected", auth_exit, 1, 2}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    plan({{.uri = "/app", .is_protected = row.is_protected}});
+    auto ex = request("GET /app HTTP/1.1\r\nHost: www.a.com:81\r\n\r\n");
+    g_lookups.clear();
+    g_globals = 0;
+    ASSERT_EQ(row.exit(nullptr, ex->sn(), ex->rq()), REQ_PROCEED);
+    EXPECT_EQ(g_lookups["uri"], 1);
+    EXPECT_EQ(g_lookups["host"], 1);
+    EXPECT_EQ(g_lookups["method"], row.methods);
+    EXPECT_EQ(g_globals, 1);
+  }
+}
+
+TEST_F(ServicePath, StubsMadeOutsideTheExitsLookTheRequestUp) {
+  auto ex = request("GET /app/y HTTP/1.1\r\nHost: www.b.com:82\r\n\r\n");
+  ns_adapter::RequestPool pool;
+  ns_request_context context{0, 0, 0, ex->sn(), ex->rq(), nullptr, pool.get()};
+  kel_service_stub service_stub;
+  null_init_kel_service_stub(&service_stub);
+  ASSERT_EQ(ns_init_kel_service_stub(&service_stub, nullptr, ex->sn(), ex->rq(), &context,
+                                     pool.get()),
+            1);
+  kel_protect_stub protect_stub;
+  null_init_kel_protect_stub(&protect_stub);
+  ASSERT_EQ(ns_init_kel_protect_stub(&protect_stub, nullptr, ex->sn(), ex->rq(), &context,
+                                     pool.get()),
+            1);
+  for (const kel_request_stub *stub : {&service_stub.common, &protect_stub.common}) {
+    EXPECT_STREQ(stub->req_uri, "/app/y");
+    EXPECT_STREQ(stub->server_name, "www.b.com");
+    EXPECT_EQ(stub->server_port, 8080);
+  }
 }
 
 TEST_F(ServicePath, RequestWithoutHeadersOrOptionalParts) {
