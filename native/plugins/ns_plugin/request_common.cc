@@ -11,6 +11,7 @@
 #include "host_table.h"
 #include "kel_logger.h"
 #include "open_se_util.h"
+#include "strings_internal.h"
 
 namespace ns_adapter {
 namespace {
@@ -25,9 +26,7 @@ std::string_view without_port(std::string_view host_header) {
 // cheaper than strcasecmp on every header of every request.
 bool is_header(const char *name, std::string_view lower) {
   for (const char expected : lower) {
-    char c = *name++;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != expected) return false;
+    if (kel::text::ascii_lower(*name++) != expected) return false;
   }
   return *name == '\0';
 }
