@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kel_logger.h"
+#include "line_reader_internal.h"
 #include "property_internal.h"
 #include "strings_internal.h"
 
@@ -52,7 +53,7 @@ struct FileCloser {
 }  // namespace
 
 namespace {
-constexpr bool is_space(char c) { return kel::text::kSpaces.find(c) != std::string_view::npos; }
+using kel::text::is_space;
 
 // The text before the first c, or all of it. memchr is much faster than
 // find_first_of, which looks each character up in the set.
@@ -206,12 +207,15 @@ extern "C" props_t *load_properties(const char *path, kel_logger *logger) {
             "- OK -");
 
   kel::props::TablePtr table(kel::props::new_table());
-  if (!table) return nullptr;
-  char line[kel::props::kLineChars + 1];
+  // The file in large blocks: reading line by line through stdio cost as
+  // much as parsing and storing the entries.
+  kel::text::LineReader lines(file.get(), kel::props::kLineChars);
+  if (!table || !lines.ok()) return nullptr;
   while (true) {
     if (!kel::props::grow_while_loading(table.get())) return nullptr;
-    if (std::fgets(line, sizeof line, file.get()) == nullptr) break;
-    const auto entry = kel::props::parse_line(line);
+    const auto line = lines.next();
+    if (!line) break;
+    const auto entry = kel::props::parse_line(*line);
     if (entry && !kel::props::append_entry(table.get(), entry->key, entry->value))
       return nullptr;
   }

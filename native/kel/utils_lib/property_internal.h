@@ -11,8 +11,9 @@
 
 namespace kel::props {
 
-// Size of one read from a property file: longer physical lines are parsed
-// as several lines of at most this many characters.
+// The longest piece of a property file parsed as one line: longer physical
+// lines are parsed as several lines of at most this many characters, as
+// fgets with a buffer of kLineChars + 1 bytes gives them.
 inline constexpr int kLineChars = 2048;
 // Slots added each time the table grows.
 inline constexpr int kGrowthSlots = 100;

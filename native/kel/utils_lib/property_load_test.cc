@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "line_reader_test_util.h"
 #include "property.h"
+#include "property_internal.h"
 #include "temp_dir.h"
 
 namespace {
@@ -38,6 +42,34 @@ TEST(LoadPropertiesCapacity, EqualsGrowthByHundredSlots) {
       EXPECT_EQ(std::string(table->keys[last]), "key" + std::to_string(last));
       EXPECT_EQ(std::string(table->values[last]), "value" + std::to_string(last));
     }
+    destroy_properties(table, nullptr);
+  }
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// What a loop of fgets (with the parser's piece size) and parse_line makes
+// of the file: the way the loader read files before it read them in blocks.
+Entries fgets_entries(const std::string &path) {
+  Entries entries;
+  for (const std::string &piece : kel::text::fgets_pieces(path, kel::props::kLineChars)) {
+    if (const auto entry = kel::props::parse_line(piece))
+      entries.emplace_back(entry->key, entry->value);
+  }
+  return entries;
+}
+
+TEST(LoadProperties, SameTableAsReadingLineByLine) {
+  nstest::TempDir dir;
+  for (const kel::text::FileCase &c : kel::text::tricky_files()) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.write("p.properties", c.content);
+    props_t *table = load_properties(path.c_str(), nullptr);
+    ASSERT_NE(table, nullptr);
+    Entries loaded;
+    for (int i = 0; i < table->count; ++i) loaded.emplace_back(table->keys[i], table->values[i]);
+    EXPECT_EQ(loaded, fgets_entries(path));
+    EXPECT_EQ(table->keys[table->count], nullptr);
     destroy_properties(table, nullptr);
   }
 }

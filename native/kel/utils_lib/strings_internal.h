@@ -10,6 +10,8 @@ namespace kel::text {
 
 // What isspace accepts in the C locale.
 inline constexpr std::string_view kSpaces = " \t\n\v\f\r";
+// One of kSpaces: blank, or tab to carriage return.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
