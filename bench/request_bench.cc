@@ -156,11 +156,11 @@ bool ready(benchmark::State &state, const std::string &raw, Handler handle,
   return true;
 }
 
-void time_requests(benchmark::State &state, const char *uri, Handler handle, bool is_protected) {
-  const std::string raw = request_text(uri);
-  if (!ready(state, raw, handle, is_protected)) return;
+// Runs each request of fresh batches through per_request, inside the timed
+// part; building the batches stays outside it.
+template <typename PerRequest>
+void run_batches(benchmark::State &state, const std::string &raw, PerRequest per_request) {
   std::vector<ExchangePtr> batch;
-  int failures = 0;
   while (state.KeepRunningBatch(kBatch)) {
     state.PauseTiming();
     const bool made = refill(batch, raw);
@@ -168,10 +168,18 @@ void time_requests(benchmark::State &state, const char *uri, Handler handle, boo
     if (!made) break;
     for (const ExchangePtr &exchange : batch) {
       const nsapi_host::RequestBinding current(exchange->request());
-      failures += handle(*exchange) != REQ_PROCEED;
+      per_request(*exchange);
     }
   }
   drop(batch);  // the measurement has ended with the loop
+}
+
+void time_requests(benchmark::State &state, const char *uri, Handler handle, bool is_protected) {
+  const std::string raw = request_text(uri);
+  if (!ready(state, raw, handle, is_protected)) return;
+  int failures = 0;
+  run_batches(state, raw,
+              [&](nsapi_host::Exchange &exchange) { failures += handle(exchange) != REQ_PROCEED; });
   if (failures > 0) state.SkipWithError("a request failed");
 }
 
@@ -195,24 +203,15 @@ void count_allocations(benchmark::State &state, const char *uri, Handler handle,
   const std::string raw = request_text(uri);
   if (!ready(state, raw, handle, is_protected)) return;
   const nsbench::CountingHostTable counting;
-  std::vector<ExchangePtr> batch;
   long own = 0;
   long host = 0;
-  while (state.KeepRunningBatch(kBatch)) {
-    state.PauseTiming();
-    const bool made = refill(batch, raw);
-    state.ResumeTiming();
-    if (!made) break;
-    for (const ExchangePtr &exchange : batch) {
-      const nsapi_host::RequestBinding current(exchange->request());
-      nsbench::allocs::start();
-      handle(*exchange);
-      const nsbench::allocs::Counts counts = nsbench::allocs::stop();
-      own += counts.own;
-      host += counts.suspended;
-    }
-  }
-  drop(batch);  // the measurement has ended with the loop
+  run_batches(state, raw, [&](nsapi_host::Exchange &exchange) {
+    nsbench::allocs::start();
+    handle(exchange);
+    const nsbench::allocs::Counts counts = nsbench::allocs::stop();
+    own += counts.own;
+    host += counts.suspended;
+  });
   using benchmark::Counter;
   state.counters["own_allocs"] = Counter(static_cast<double>(own), Counter::kAvgIterations);
   state.counters["host_allocs"] = Counter(static_cast<double>(host), Counter::kAvgIterations);

@@ -102,6 +102,15 @@ bool on_this_stack(const void *block) {
 // A buffer the translation callbacks may write into: size + 1 bytes of '#'.
 std::string marked_buffer(unsigned size) { return std::string(size + 1, '#'); }
 
+// What an engine learns of a block its malloc callback gave: whether it
+// came, and whether it lies on this thread's stack; it then writes all of it.
+void record_block(StepResult &result, void *block, unsigned size) {
+  result.null_result = block == nullptr;
+  result.rc = block != nullptr ? 1 : 0;
+  result.on_stack = block != nullptr && on_this_stack(block);
+  if (block != nullptr) std::memset(block, 'x', size);
+}
+
 StepResult run_service_step(kel_service_stub *stub, const Step &step) {
   kel_service_stub *target = step.null_stub ? nullptr : stub;
   StepResult result;
@@ -140,11 +149,7 @@ StepResult run_service_step(kel_service_stub *stub, const Step &step) {
       result.rc = stub->send_error_cb(target, step.status, step.text, step.text2);
       break;
     case Call::kMalloc: {
-      void *block = stub->malloc_cb(target, step.size);
-      result.null_result = block == nullptr;
-      result.rc = block != nullptr ? 1 : 0;
-      result.on_stack = block != nullptr && on_this_stack(block);
-      if (block != nullptr) std::memset(block, 'x', step.size);
+      record_block(result, stub->malloc_cb(target, step.size), step.size);
       break;
     }
     case Call::kAlias: {
@@ -187,11 +192,7 @@ StepResult run_protect_step(kel_protect_stub *stub, const Step &step) {
       result.rc = stub->set_securityvars_cb(target, step.text, step.text2, step.text3, 0);
       break;
     case Call::kProtectMalloc: {
-      void *block = stub->malloc_cb(target, step.size);
-      result.null_result = block == nullptr;
-      result.rc = block != nullptr ? 1 : 0;
-      result.on_stack = block != nullptr && on_this_stack(block);
-      if (block != nullptr) std::memset(block, 'x', step.size);
+      record_block(result, stub->malloc_cb(target, step.size), step.size);
       break;
     }
     case Call::kProtectAlias: {
