@@ -1,11 +1,13 @@
 // Where the bootstrap file and the engine's entry point are: the product
 // directory from "PLX_HOME" or the installation registry, and kel_init from
 // the common-services library a bootstrap file names.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "config.h"
 #include "engine_location_internal.h"
@@ -49,24 +51,37 @@ std::string product_dir(const char *registry_path) {
   return std::string(kDefaultProductDir);
 }
 
+// The bootstrap tables loaded here, newest first. They are kept for the
+// life of the process, like the adapter's own: the engine an entry point
+// belongs to was configured from that table, and raw values taken from it
+// stay valid as long as the engine. (Reachable from here, so not a leak.)
+struct KeptTable {
+  props_t *table;
+  KeptTable *next;
+};
+std::atomic<KeptTable *> g_kept_tables{nullptr};
+
+void keep_table(props_t *table) {
+  auto *kept = new (std::nothrow) KeptTable{table, g_kept_tables.load()};
+  if (kept == nullptr) return;
+  while (!g_kept_tables.compare_exchange_weak(kept->next, kept)) {
+  }
+}
+
 // Loads and validates the bootstrap table and names its common-services
 // library in path.
 bool commonserv_lib_of(const char *bootstrap_path, char (&path)[kPathCapacity],
                        kel_logger *logger) {
-  struct TableDeleter {
-    kel_logger *logger;
-    void operator()(props_t *table) const { destroy_properties(table, logger); }
-  };
-  std::unique_ptr<props_t, TableDeleter> table(load_properties(bootstrap_path, logger),
-                                               TableDeleter{logger});
-  if (!table) {
+  props_t *table = load_properties(bootstrap_path, logger);
+  if (table == nullptr) {
     kel_log(logger, KEL_LOG_ERROR, "Failed to load bootstrap properties file: %s\n",
             bootstrap_path != nullptr ? bootstrap_path : "NULL");
     return false;
   }
-  if (validate_bootstrap(table.get(), logger) == 0) return false;
+  keep_table(table);
+  if (validate_bootstrap(table, logger) == 0) return false;
   unsigned capacity = kPathCapacity;
-  return cfg_get_kel_commonserv_lib(table.get(), path, &capacity, logger) == 0;
+  return cfg_get_kel_commonserv_lib(table, path, &capacity, logger) == 0;
 }
 
 }  // namespace
@@ -102,6 +117,11 @@ char *get_bootstrap_location_from(qz_pool *pool, const char *registry_path) {
 
 extern "C" char *get_bootstrap_location(qz_pool *pool) {
   return get_bootstrap_location_from(pool, kInstallRegistryPath);
+}
+
+const props_t *newest_kept_bootstrap_table() {
+  const KeptTable *kept = g_kept_tables.load();
+  return kept != nullptr ? kept->table : nullptr;
 }
 
 extern "C" kel_init_fn get_kel_init(kel_logger *logger, const char *bootstrap_path) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pool.h"
+#include "property.h"
 
 // The installation registry the product reads.
 inline constexpr const char *kInstallRegistryPath = "/usr/bin/instreg.db";
@@ -19,5 +20,9 @@ std::optional<std::string> registry_line_value(std::string_view line);
 
 // get_bootstrap_location with the registry read from registry_path.
 char *get_bootstrap_location_from(qz_pool *pool, const char *registry_path);
+
+// The bootstrap table get_kel_init loaded last, kept for the life of the
+// process with every one it loaded before; null before the first.
+const props_t *newest_kept_bootstrap_table();
 
 #endif  // KEL_ENGINE_LOCATION_INTERNAL_H

@@ -166,6 +166,24 @@ TEST_F(GetKelInit, ValidBootstrapGivesTheEnginesEntryPoint) {
                             "/common.so and KEL Init Function successfully.\n"));
 }
 
+TEST_F(GetKelInit, KeepsTheTableItLoaded) {
+  const struct {
+    const char *name;
+    bool valid;
+  } rows[] = {{"valid", true}, {"invalid", false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    setup_.settings()["kel.commonserv.lib"] = std::string("common-") + row.name + ".so";
+    if (!row.valid) setup_.settings().erase("kel.tmp.dir");
+    const std::string path = setup_.write();
+    get_kel_init(log_.get(), path.c_str());
+    const props_t *kept = newest_kept_bootstrap_table();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(get_string_property(kept, "kel.commonserv.lib", nullptr, nullptr),
+                 (std::string("common-") + row.name + ".so").c_str());
+  }
+}
+
 TEST_F(GetKelInit, MissingFileGivesNull) {
   const std::string path = setup_.dir() / "missing.properties";
   EXPECT_EQ(get_kel_init(log_.get(), path.c_str()), nullptr);

@@ -63,7 +63,7 @@ bool build_trace_name(std::array<char, kel::log::kFileNameSize> &out, const char
 extern "C" int log_init_common_file_logger(const char *base, const char *name, int mask,
                                            kel_logger *next, kel_logger **out) {
   if (out != nullptr) *out = nullptr;
-  if (log_common_data.initialised.load() != 0) {
+  if (kel::log::load_initialised(log_common_data) != 0) {
     link_further(next);
     if (out != nullptr) *out = &the_common_logger;
     return 0;
@@ -75,20 +75,20 @@ extern "C" int log_init_common_file_logger(const char *base, const char *name, i
     if (!build_trace_name(path, base, name)) return 1;
     std::FILE *file = std::fopen(path.data(), "w");
     if (file == nullptr) return 1;
-    std::lock_guard lock(log_common_data.mutex);
+    std::lock_guard lock(kel::log::file_mutex);
     log_common_data.file = file;
   }
   kel::log::store_next(&the_common_logger, nullptr);
   link_behind(&the_common_logger, next);
   if (out != nullptr) *out = &the_common_logger;
-  log_common_data.initialised.store(1);
+  kel::log::store_initialised(log_common_data, 1);
   return 0;
 }
 
 extern "C" int log_init_common_logger(const props_t *properties, const char *name,
                                       kel_logger *next, kel_logger **out) {
   if (out != nullptr) *out = nullptr;
-  if (log_common_data.initialised.load() != 0)
+  if (kel::log::load_initialised(log_common_data) != 0)
     return log_init_common_file_logger(nullptr, name, 0, next, out);
 
   // The configured path leaves room for "." + name and the time suffix.
@@ -105,10 +105,10 @@ extern "C" int log_init_common_logger(const props_t *properties, const char *nam
 
 extern "C" void log_close_common_logger(kel_logger **logger) {
   {
-    std::lock_guard lock(log_common_data.mutex);
+    std::lock_guard lock(kel::log::file_mutex);
     if (log_common_data.file != nullptr) std::fclose(log_common_data.file);
     log_common_data.file = nullptr;
   }
-  log_common_data.initialised.store(0);
+  kel::log::store_initialised(log_common_data, 0);
   if (logger != nullptr) *logger = nullptr;
 }

@@ -141,6 +141,29 @@ TEST_F(InitTest, CloseEndsTheFileAndAllowsAFreshStart) {
   EXPECT_EQ(the_common_logger.level_mask, KEL_LOG_TRACE);
 }
 
+// What an engine's native code sees behind the common logger's data.
+struct EngineView {
+  int initialised;
+  FILE *file;
+};
+
+TEST_F(InitTest, EnginesFindTheOpenTraceFileBehindTheLoggersData) {
+  kel_logger *out = nullptr;
+  ASSERT_EQ(init("ns", KEL_LOG_ALL, nullptr, &out), 0);
+  const auto *seen = static_cast<const EngineView *>(out->data);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->initialised, 1);
+  ASSERT_NE(seen->file, nullptr);
+  // The stream is the trace file itself: what the engine writes lands there.
+  std::fputs("from the engine\n", seen->file);
+  std::fflush(seen->file);
+  EXPECT_EQ(dir_.only_file(), "from the engine\n");
+
+  log_close_common_logger(nullptr);
+  EXPECT_EQ(seen->initialised, 0);
+  EXPECT_EQ(seen->file, nullptr);
+}
+
 TEST_F(InitTest, ThreadsLogWhileStartUpAndShutdownChangeTheLogger) {
   CaptureLogger adapter(KEL_LOG_ERROR);
   kel_logger *out = nullptr;

@@ -3,11 +3,13 @@
 // process-wide records and the standard-output logger.
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "kel_logger.h"
 #include "logger_internal.h"
 
-kel::log::CommonData log_common_data;
+kel::log::CommonData log_common_data{0, nullptr};
+std::mutex kel::log::file_mutex;
 kel_logger the_common_logger = {1, &log_common_data, KEL_LOG_ALL, nullptr, qz_file_logger};
 kel_logger the_default_logger = {1, nullptr, KEL_LOG_ALL, nullptr, qz_stdout_logger};
 
@@ -66,7 +68,7 @@ extern "C" void log_update_common_logger_level(kel_logger *logger, int mask) {
   if (logger == nullptr || logger->data == nullptr) return;
   // The first field of an output's data says whether it is set up.
   const int initialised = logger->data == &log_common_data
-                              ? log_common_data.initialised.load()
+                              ? kel::log::load_initialised(log_common_data)
                               : *static_cast<const int *>(logger->data);
   if (initialised != 0) kel::log::store_mask(logger, mask);
 }

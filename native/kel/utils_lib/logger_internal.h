@@ -2,8 +2,8 @@
 //
 // Threads may log while start-up or shutdown changes the common logger, so
 // the fields that change after start (level_mask, next) are read and written
-// through atomic references; the record itself keeps its plain C layout. The
-// trace file is opened, written and closed under the common data's mutex.
+// through atomic references; the records themselves keep their plain C
+// layout. The trace file is opened, written and closed under file_mutex.
 #ifndef KEL_LOGGER_INTERNAL_H
 #define KEL_LOGGER_INTERNAL_H
 
@@ -13,17 +13,34 @@
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 
 #include "kel_logger.h"
 
 namespace kel::log {
 
-// State of the common logger's output.
+// State of the common logger's output, reached through the logger's data.
+// Engines read this record: it keeps exactly the fields initialised, then
+// file. Its lock lives beside it (file_mutex), never inside.
 struct CommonData {
-  std::atomic<int> initialised{0};  // first field: log_update_common_logger_level reads it
-  std::mutex mutex;                 // guards file
-  std::FILE *file = nullptr;        // the open trace file, or null
+  int initialised;   // 0 or 1; read and written through atomic references
+  std::FILE *file;   // the open trace file, or null; changed under file_mutex
 };
+static_assert(std::is_standard_layout_v<CommonData>);
+static_assert(offsetof(CommonData, initialised) == 0);
+static_assert(offsetof(CommonData, file) == alignof(std::FILE *));
+static_assert(sizeof(CommonData) == 2 * sizeof(std::FILE *));
+
+inline int load_initialised(const CommonData &data) {
+  return std::atomic_ref<int>(const_cast<int &>(data.initialised)).load();
+}
+inline void store_initialised(CommonData &data, int value) {
+  std::atomic_ref<int>(data.initialised).store(value);
+}
+
+// Guards the file of every data record the file logger writes through:
+// opening, each line and closing.
+extern std::mutex file_mutex;
 
 inline constexpr std::size_t kMessageSize = 4096;
 inline constexpr std::size_t kFileNameSize = 1024;

@@ -35,7 +35,7 @@ extern "C" void qz_file_logger(kel_logger *logger, int level, const char *messag
   gettime(time);
   const auto pid = static_cast<std::uint32_t>(getpid());
   const auto thread = static_cast<std::uint32_t>(pthread_self());
-  std::lock_guard lock(data->mutex);
+  std::lock_guard lock(kel::log::file_mutex);
   if (data->file == nullptr) return;
   std::fprintf(data->file, "%s - %08x %08x - %s - %s", time, pid, thread,
                line_level_name(taken), message);

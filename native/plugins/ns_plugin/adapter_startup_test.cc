@@ -213,6 +213,22 @@ TEST_F(AdapterStartup, TermExitWithEngine) {
   EXPECT_EQ(ns_adapter::adapter_logger(), nullptr);
 }
 
+TEST_F(AdapterStartup, NothingReachesTheEngineAfterTermExit) {
+  // Whether or not the engine clears its pointer, the object is gone.
+  for (const bool clears : {false, true}) {
+    SCOPED_TRACE(clears);
+    ns_adapter::install_for_testing(engine().engine(), nullptr);
+    engine().set_destroy(0, clears);
+    engine().set_plan({{.uri = "*", .is_protected = 1}});
+    term_exit(nullptr);
+    EXPECT_EQ(request_results(), std::make_pair(REQ_ABORTED, REQ_ABORTED));
+    EXPECT_EQ(engine().requests_seen(), 0);
+    term_exit(nullptr);
+    EXPECT_EQ(engine().records().destroys, 1);
+    engine().reset();
+  }
+}
+
 TEST_F(AdapterStartup, NoStartUpThread) {
   nsapi_host::Override no_threads(nsapi_host_table.systhread_start,
                                   +[](int, int, nsapi_thread_fn, void *) -> void * {

@@ -7,18 +7,17 @@
 #include "ns_plugin_internal.h"
 #include "pool.h"
 #include "request_common.h"
+#include "request_stub.h"
 
 namespace {
+
+using ns_adapter::context_of;
 
 constexpr int kOk = 0;
 constexpr int kRefused = 1;
 constexpr int kInvalid = 3;
 constexpr int kNotOffered = -1;
 constexpr const char *kRejectReason = "Failure during Authentication Process detected by Quillon";
-
-ns_request_context *context_of(const kel_protect_stub *stub) {
-  return stub != nullptr ? stub->common.context : nullptr;
-}
 
 }  // namespace
 

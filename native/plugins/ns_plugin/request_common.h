@@ -1,11 +1,12 @@
 // What the service and authorization paths share: the per-request memory on
-// the calling thread's stack, the request's host name, and the fields of the
-// common request stub (identity, host name, headers, cipher, certificate).
+// the calling thread's stack, the request's target and host name, and the
+// host's parameter-block helpers.
 #ifndef NS_PLUGIN_REQUEST_COMMON_H
 #define NS_PLUGIN_REQUEST_COMMON_H
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "kel_logger.h"
 #include "kel_records.h"
@@ -41,6 +42,10 @@ struct RequestTarget {
 };
 RequestTarget find_request_target(const nsapi_dispatch &host, const Request *rq);
 
+// The host part of a "host" header: the text before its port, an IPv6
+// literal with its brackets ("[::1]:8080" gives "[::1]").
+std::string_view host_without_port(std::string_view host_header);
+
 // The server host name a request was addressed to: its "host" header up to
 // the first ':', or the default server name when there is none. At most 1023
 // characters: a longer header is cut there.
@@ -70,19 +75,6 @@ bool replace_param(const nsapi_dispatch &host, const char *name, const char *val
                    pblock *pb);
 // "%08X" of an address in trace lines.
 unsigned trace_address(const void *address);
-
-// version, context, method, protocol, req_uri, query_string, remote_addr,
-// remote_host, remote_user, auth_type, server_name, server_port; the URI,
-// server name and port from target.
-void fill_request_identity(const nsapi_dispatch &host, const RequestTarget &target,
-                           kel_request_stub &stub, ns_request_context *context, Session *sn,
-                           Request *rq, qz_pool *pool);
-// header_names, header_values, header_count, content_type, content_length
-// from the request-header block; returns the number of headers taken.
-int flatten_headers(kel_request_stub &stub, const pblock *headers, qz_pool *pool);
-// cipher, is_ssl, scheme, ssl_cert, ssl_cert_len; logs "<path> cipher data".
-void fill_request_security(const nsapi_dispatch &host, kel_request_stub &stub, Session *sn,
-                           Request *rq, qz_pool *pool, const char *path);
 
 }  // namespace ns_adapter
 

@@ -11,17 +11,16 @@
 #include "ns_plugin_internal.h"
 #include "pool.h"
 #include "request_common.h"
+#include "request_stub.h"
 
 namespace {
+
+using ns_adapter::context_of;
 
 constexpr int kOk = 0;
 constexpr int kIncomplete = 1;
 constexpr int kInvalid = 3;
 constexpr int kOutOfOrder = 7;
-
-ns_request_context *context_of(const kel_service_stub *stub) {
-  return stub != nullptr ? stub->common.context : nullptr;
-}
 
 // The next byte of the connection's input, the way netbuf_getc takes it:
 // from the buffer while it has unread bytes, else through the host's refill.

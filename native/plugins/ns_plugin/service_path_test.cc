@@ -53,20 +53,26 @@ TEST_F(ServicePath, HostNameWithoutPortOrTheDefaultServerName) {
       {"Host: www.a.com:8443\r\n", "www.a.com"},
       {"Host: www.a.com\r\n", "www.a.com"},
       {"", "localhost"},
+      {"Host: [::1]:8080\r\n", "[::1]"},
+      {"Host: [2001:db8::7]\r\n", "[2001:db8::7]"},
+      {"Host: [::1\r\n", "[::1"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.head);
     engine().reset();
-    plan({{.uri = "/app"}});
+    plan({{.uri = "/app", .is_protected = 1}});
     auto ex = request(std::string("GET /app HTTP/1.1\r\n") + row.head + "\r\n");
+    ASSERT_EQ(auth(*ex), REQ_PROCEED);
     ASSERT_EQ(service(*ex), REQ_PROCEED);
     const auto seen = records();
     ASSERT_EQ(seen.servlet_queries.size(), 1u);
     EXPECT_EQ(seen.servlet_queries[0].uri, "/app");
     EXPECT_EQ(seen.servlet_queries[0].host, row.host);
     EXPECT_EQ(seen.servlet_queries[0].port, 8080);
+    EXPECT_EQ(seen.protect_queries.at(0).host, row.host);
     EXPECT_EQ(served().stub.server_name, row.host);
     EXPECT_EQ(served().stub.server_port, 8080);
+    EXPECT_EQ(protected_visit().stub.server_name, row.host);
   }
 }
 

@@ -168,6 +168,9 @@ extern "C" void term_exit(void *) {
   kel_log(logger, KEL_LOG_TRACE, "kel_destroy()\n");
   const int rc =
       p_kel_conn_data->kel_destroy != nullptr ? p_kel_conn_data->kel_destroy(&p_kel_conn_data) : 0;
+  // The engine may leave its pointer set; the object behind it is gone, so
+  // no later request or second shutdown may reach it.
+  p_kel_conn_data = nullptr;
   kel_log(logger, KEL_LOG_TRACE, "kel_destroy return code = %d\n", rc);
   if (kel_logger *head = p_logger.exchange(nullptr, std::memory_order_acq_rel); head != nullptr)
     head->data = nullptr;

@@ -6,18 +6,17 @@
 #include "kel_logger.h"
 #include "ns_plugin_internal.h"
 #include "request_common.h"
+#include "request_stub.h"
 
 namespace {
+
+using ns_adapter::context_of;
 
 constexpr int kOk = 0;
 constexpr int kNoTranslation = 1;
 constexpr int kInvalid = 3;
 constexpr int kTooLong = 4;
 constexpr int kNotOffered = -1;
-
-ns_request_context *context_of(const kel_service_stub *stub) {
-  return stub != nullptr ? stub->common.context : nullptr;
-}
 
 }  // namespace
 
