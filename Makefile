@@ -14,7 +14,13 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-test: build
+# The suite includes the tests against real Tomcat 10 instances (label
+# "tomcat"): Tomcat and a JDK come on top of the build's packages, so
+# `make build` and `make demo` stay free of Java.
+test: deps
+	tools/install-deps.sh tomcat
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 
 # The load test (label "load", left out of `make test`): wrk against the

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, when they are missing.
-# Usage: tools/install-deps.sh [base] [m32] [bench] [fuzz] [e2e] [package]
+# Usage: tools/install-deps.sh [base] [m32] [bench] [fuzz] [e2e] [tomcat] [load] [package]
 set -euo pipefail
 
 declare -A groups=(
   [base]="cmake ninja-build g++ make libgtest-dev libgmock-dev binutils libhttp-parser-dev pkg-config"
   [e2e]="curl"
+  # Tomcat 10 instances made by the tests (no service package, no systemd)
+  # and a JDK whose javac builds the probe web application.
+  [tomcat]="tomcat10-user libtomcat10-java default-jdk-headless"
   [m32]="g++-multilib"
   [bench]="libbenchmark-dev libssl-dev"
   [fuzz]="clang libclang-rt-14-dev"
