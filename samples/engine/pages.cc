@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine.h"
+#include "html.h"
 #include "open_se_util.h"
 
 namespace sample {
@@ -33,8 +34,8 @@ int Hello(Engine &engine, kel_service_stub *stub) {
   const std::string body =
       "<html><head><title>Hello</title></head><body>\n"
       "<h1>Hello from the sample engine</h1>\n"
-      "<p>Clone " + engine.clone_hex + " answering for " +
-      OrNone(stub->common.server_name) + ".</p>\n</body></html>\n";
+      "<p>Clone " + HtmlEscaped(engine.clone_hex) + " answering for " +
+      HtmlEscaped(OrNone(stub->common.server_name)) + ".</p>\n</body></html>\n";
   return SendPage(stub, 200, "OK", "text/html", body);
 }
 

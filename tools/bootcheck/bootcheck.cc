@@ -24,13 +24,17 @@ int check(const Options &options, std::FILE *out, std::FILE *err) {
   StreamLogger logger(err, mask);
 
   Table table;
-  const bool accepted = check_bootstrap(options.file.c_str(), logger.get(), table);
+  int reader_warnings = 0;
+  const bool accepted =
+      check_bootstrap(options.file.c_str(), logger.get(), table, reader_warnings);
   if (!table) return status(Status::kRefused);
   if (options.settings) print_settings(*table, options.queue, out);
   const bool queue_passed =
       options.queue.empty() || check_queue(table.get(), options.queue.c_str(), logger.get(), out);
   if (!accepted) return status(Status::kRefused);
-  return status(queue_passed ? Status::kAccepted : Status::kQueueRefused);
+  if (!queue_passed) return status(Status::kQueueRefused);
+  return status(options.strict && reader_warnings > 0 ? Status::kReaderWarned
+                                                      : Status::kAccepted);
 }
 
 }  // namespace

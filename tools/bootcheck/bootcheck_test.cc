@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -62,17 +63,19 @@ TEST(Options, ParsesEveryForm) {
     std::string queue;
     bool settings;
     std::string levels;
+    bool strict;
   };
   const std::string all = "ERROR|WARNING|INFORM|TRACE";
   const std::vector<Row> rows = {
-      {{"boot.properties"}, Options::Action::kCheck, "boot.properties", "", false, all},
-      {{"--settings", "b"}, Options::Action::kCheck, "b", "", true, all},
+      {{"boot.properties"}, Options::Action::kCheck, "boot.properties", "", false, all, false},
+      {{"--settings", "b"}, Options::Action::kCheck, "b", "", true, all, false},
+      {{"--strict", "b"}, Options::Action::kCheck, "b", "", false, all, true},
       {{"b", "--queue", "Q1", "--level", "ERROR"}, Options::Action::kCheck, "b", "Q1", false,
-       "ERROR"},
-      {{"--markdown"}, Options::Action::kMarkdown, "", "", false, all},
-      {{"--help", "--no-such-option"}, Options::Action::kHelp, "", "", false, all},
-      {{"-h"}, Options::Action::kHelp, "", "", false, all},
-      {{"--version"}, Options::Action::kVersion, "", "", false, all},
+       "ERROR", false},
+      {{"--markdown"}, Options::Action::kMarkdown, "", "", false, all, false},
+      {{"--help", "--no-such-option"}, Options::Action::kHelp, "", "", false, all, false},
+      {{"-h"}, Options::Action::kHelp, "", "", false, all, false},
+      {{"--version"}, Options::Action::kVersion, "", "", false, all, false},
   };
   for (const auto &row : rows) {
     const std::string name = row.args.empty() ? "" : row.args.front();
@@ -84,6 +87,7 @@ TEST(Options, ParsesEveryForm) {
     EXPECT_EQ(options->queue, row.queue) << name;
     EXPECT_EQ(options->settings, row.settings) << name;
     EXPECT_EQ(options->levels, row.levels) << name;
+    EXPECT_EQ(options->strict, row.strict) << name;
   }
 }
 
@@ -198,6 +202,33 @@ class BootcheckFile : public ::testing::Test {
     return run_with(options);
   }
 
+  // The text of the setup's file.
+  std::string setup_text() const {
+    std::ifstream in(setup_.write(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // bootcheck as check() runs it, on the setup's file with head before it.
+  Outcome check_with_head(const std::string &head, std::vector<const char *> options) {
+    const std::string text = head + setup_text();
+    file_ = setup_.dir().write("bootstrap.properties", text);
+    options.insert(options.begin(), {"--level", "ERROR|WARNING"});
+    options.push_back(file_.c_str());
+    return run_with(options);
+  }
+
+  // The number of the line that starts with start (from 1), or 0.
+  static int line_of(const std::string &text, const std::string &start) {
+    int number = 1;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1, ++number) {
+      if (text.compare(at, start.size(), start) == 0) return number;
+      if (text.find('\n', at) == std::string::npos) break;
+    }
+    return 0;
+  }
+
   doubles::BootstrapSetup setup_;
   doubles::TransportDouble transport_{TRANSPORT_DOUBLE_A_PATH};
   std::string file_;
@@ -304,6 +335,77 @@ TEST_F(BootcheckFile, RefusedFileWinsOverQueueAndStillChecksIt) {
   EXPECT_NE(outcome.err.find("Error - validate_java_path : Can not get [kel.srvgrp.admin.java.path]"),
             std::string::npos)
       << outcome.err;
+}
+
+// Files that the reader takes otherwise than they read: the lines in
+// `head` stand before the settings of a file that start-up accepts.
+TEST_F(BootcheckFile, ReportsWhatTheReaderDidWithTheFile) {
+  struct Row {
+    const char *name;
+    std::string head;
+    std::vector<std::string> warnings;  // without "Warning - " and the newline
+  };
+  const std::string note = "kel.note=" + std::string(2048 - 9, 'a');
+  const std::vector<Row> rows = {
+      {"a line of 2048 characters", note + "\n", {}},
+      {"a line of 5000 characters",
+       note + std::string(2048, 'b') + "kel.tail=" + std::string(904 - 9, 'c') + "\n",
+       {"Line 1 is cut after 2048 characters; characters 2049 to 4096 are read as another line, "
+        "which defines nothing",
+        "Line 1 is cut after 4096 characters; characters 4097 to 5000 are read as another line, "
+        "which defines kel.tail=" + std::string(904 - 9, 'c')}},
+      {"NUL bytes",
+       std::string("kel.extra=ab\0cd\n\0kel.other=1\n", 29),
+       {"Line 1 holds a NUL byte at character 13; the reader ignores it and what follows, so "
+        "the line defines kel.extra=ab",
+        "Line 2 holds a NUL byte at character 1; the reader ignores it and what follows, so the "
+        "line defines nothing"}},
+      {"numbers outside the 32-bit range",
+       "clonescount=99999999999999999999\nkel.big=4096M\nkel.low=-2147483648\n"
+       "kel.high=2147483648\nkel.max=2147483647\nkel.version=3.0.99999999999\n",
+       {"Line 1: clonescount=99999999999999999999 lies outside the 32-bit range; read as a "
+        "number it gives 1661992959",
+        "Line 2: kel.big=4096M lies outside the 32-bit range; read as a number it gives 0",
+        "Line 4: kel.high=2147483648 lies outside the 32-bit range; read as a number it gives "
+        "-2147483648"}},
+      {"a key defined twice", "kel.a=1\n# again\nkel.a=2\nkel.a=3\n",
+       {"Line 3 defines kel.a again; the first definition, on line 1, wins",
+        "Line 4 defines kel.a again; the first definition, on line 1, wins"}},
+      {"lines that define nothing", "just words\nkel.empty=\ncolor=#fff\n  # fine\n\n",
+       {"Line 1 is dropped: it has no '='", "Line 2 is dropped: the value of kel.empty is empty",
+        "Line 3 is dropped: the value of color is empty (a '#' starts a comment)"}},
+  };
+  for (const auto &row : rows) {
+    std::string expected;
+    for (const auto &warning : row.warnings) expected += "Warning - " + warning + "\n";
+    const Outcome outcome = check_with_head(row.head, {});
+    EXPECT_EQ(outcome.status, 0) << row.name;
+    EXPECT_EQ(outcome.err, expected) << row.name;
+    const Outcome strict = check_with_head(row.head, {"--strict"});
+    EXPECT_EQ(strict.status, row.warnings.empty() ? 0 : 4) << row.name;
+    EXPECT_EQ(strict.err, expected) << row.name;
+  }
+}
+
+TEST_F(BootcheckFile, ReportsALongLineThatDefinesTheServerRoot) {
+  // The tail of the cut line defines server.root before the file's own.
+  const std::string head = "kel.note=" + std::string(2048 - 9, 'a') + "server.root=/etc\n";
+  const Outcome outcome = check_with_head(head, {});
+  const int own_line = line_of(head + setup_text(), "server.root=" + setup_["server.root"]);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with(
+      "Warning - Line 1 is cut after 2048 characters; characters 2049 to 2064 are read as "
+      "another line, which defines server.root=/etc\n"
+      "Warning - Line " + std::to_string(own_line) +
+      " defines server.root again; the first definition, on line 1, wins\n"
+      "Error - "))
+      << outcome.err;
+}
+
+TEST_F(BootcheckFile, StrictAcceptsAFileTheReaderTakesAsWritten) {
+  const Outcome outcome = check({"--strict"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

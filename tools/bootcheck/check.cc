@@ -5,16 +5,19 @@
 
 #include "classpath.h"
 #include "config.h"
+#include "reader_report.h"
 #include "validate.h"
 
 namespace bootcheck {
 
-bool check_bootstrap(const char *path, kel_logger *logger, Table &table) {
+bool check_bootstrap(const char *path, kel_logger *logger, Table &table, int &reader_warnings) {
+  reader_warnings = 0;
   table.reset(load_properties(path, logger));
   if (!table) {
     kel_log(logger, KEL_LOG_ERROR, "Failed to load bootstrap properties file: %s\n", path);
     return false;
   }
+  reader_warnings = report_reading(path, logger);
   if (validate_bootstrap(table.get(), logger) == 0) {
     kel_log(logger, KEL_LOG_ERROR, "Failed to validate bootstrap properties file: %s\n", path);
     return false;

@@ -18,8 +18,9 @@ using Table = std::unique_ptr<props_t, TableDeleter>;
 
 // Start-up's first steps: load the file, then validate it. table receives
 // the loaded table (null when the file cannot be read); the result tells
-// whether start-up would go on.
-bool check_bootstrap(const char *path, kel_logger *logger, Table &table);
+// whether start-up would go on. Between the two, what the reader did with
+// the file is reported (report_reading); reader_warnings receives the count.
+bool check_bootstrap(const char *path, kel_logger *logger, Table &table, int &reader_warnings);
 
 // The Java runtime checks of one queue. When they pass, the classpath that
 // construction gives for the queue is written to out as one line.

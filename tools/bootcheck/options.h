@@ -14,6 +14,7 @@ enum class Status : int {
   kRefused = 1,       // start-up would refuse the file
   kUsage = 2,         // wrong command line
   kQueueRefused = 3,  // the file passes, a queue's Java runtime does not
+  kReaderWarned = 4,  // --strict: the file passes, but the reader warned about it
 };
 
 struct Options {
@@ -22,6 +23,7 @@ struct Options {
   std::string file;
   std::string queue;  // empty: no queue checks
   bool settings = false;
+  bool strict = false;  // the reader's warnings fail the check
   std::string levels = "ERROR|WARNING|INFORM|TRACE";
 };
 

@@ -45,6 +45,7 @@ std::optional<std::string_view> LineReader::next() {
       continue;
     }
     begin_ += size;
+    raw_ = std::string_view(data, size);
     return has_nul_ ? as_c_string(data, size) : std::string_view(data, size);
   }
 }

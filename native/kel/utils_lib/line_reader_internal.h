@@ -29,6 +29,9 @@ class LineReader {
   // file or after a read error (the piece being read then is lost, as
   // fgets loses it).
   std::optional<std::string_view> next();
+  // The piece next() returned last with any NUL byte and what follows it:
+  // the bytes as they stand in the file. Valid as long as that piece.
+  std::string_view raw() const { return raw_; }
 
  private:
   struct Free {
@@ -46,6 +49,7 @@ class LineReader {
   bool at_end_ = false;    // nothing more to read
   bool failed_ = false;    // a read error ended the file
   bool has_nul_ = false;   // the unread text holds a NUL byte
+  std::string_view raw_;
 };
 
 }  // namespace kel::text

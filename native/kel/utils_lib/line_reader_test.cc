@@ -38,6 +38,26 @@ TEST(LineReader, GivesThePiecesOfFgets) {
   }
 }
 
+TEST(LineReader, RawPiecesMakeUpTheFile) {
+  // NUL bytes and all: a piece's raw bytes run up to where the next begins.
+  nstest::TempDir dir;
+  for (const FileCase &c : kel::text::tricky_files()) {
+    const std::string path = dir.write("file", c.content);
+    for (const std::size_t max_chars : {1u, 7u, 2048u}) {
+      SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(max_chars));
+      FilePtr file(std::fopen(path.c_str(), "r"));
+      ASSERT_TRUE(file);
+      LineReader reader(file.get(), max_chars);
+      std::string joined;
+      while (const auto piece = reader.next()) {
+        EXPECT_TRUE(reader.raw().starts_with(*piece));
+        joined += reader.raw();
+      }
+      EXPECT_EQ(joined, c.content);
+    }
+  }
+}
+
 TEST(LineReader, ReadErrorEndsTheFile) {
   // A directory opens for reading, and every read of it fails.
   nstest::TempDir dir;

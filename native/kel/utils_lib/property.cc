@@ -8,12 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "kel_logger.h"
 #include "line_reader_internal.h"
 #include "property_internal.h"
-#include "strings_internal.h"
 
 namespace kel::props {
 namespace {
@@ -51,29 +51,6 @@ struct FileCloser {
 };
 
 }  // namespace
-
-namespace {
-using kel::text::is_space;
-
-// The text before the first c, or all of it. memchr is much faster than
-// find_first_of, which looks each character up in the set.
-std::string_view before(std::string_view text, char c) {
-  if (text.empty()) return text;
-  const void *at = std::memchr(text.data(), c, text.size());
-  return at == nullptr ? text : text.substr(0, static_cast<const char *>(at) - text.data());
-}
-}  // namespace
-
-std::optional<Entry> parse_line(std::string_view line) {
-  line = before(before(line, '#'), '\n');
-  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
-  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
-  if (line.empty()) return std::nullopt;
-
-  const auto equals = line.find('=');
-  if (equals == std::string_view::npos || equals + 1 == line.size()) return std::nullopt;
-  return Entry{line.substr(0, equals), line.substr(equals + 1)};
-}
 
 bool realloc_props(props_t *table) {
   if (table->capacity - table->count >= 2) return true;
@@ -171,6 +148,19 @@ int find_entry(const props_t *table, const char *key) {
 }
 }  // namespace
 
+std::optional<FirstValues> first_values(const props_t *table) {
+  try {
+    FirstValues first;
+    if (table->keys == nullptr) return first;
+    first.reserve(static_cast<std::size_t>(table->count));
+    for (int i = 0; table->keys[i] != nullptr; ++i)
+      first.try_emplace(table->keys[i], table->values[i]);
+    return first;
+  } catch (const std::bad_alloc &) {
+    return std::nullopt;
+  }
+}
+
 const char *get_property(const props_t *table, const char *key, kel_logger *logger) {
   if (table == nullptr || key == nullptr) {
     if (own_mask_has(logger, KEL_LOG_ERROR))
@@ -261,10 +251,17 @@ extern "C" void list_properties(const props_t *properties, kel_logger *logger) {
     return;
   }
   if (!own_mask_has(logger, KEL_LOG_INFORM) || properties->keys == nullptr) return;
+  // Each entry is listed with the value a lookup of its key gives, and traced
+  // as that lookup would be. The first values come from one pass over the
+  // table: a lookup per entry made listing a large table quadratic.
+  const auto first = kel::props::first_values(properties);
   for (int i = 0; properties->keys[i] != nullptr; ++i) {
     const char *key = properties->keys[i];
-    kel_log(logger, KEL_LOG_INFORM, "Property %s = %s\n", key,
-            get_string_property(properties, key, "", logger));
+    const char *value =
+        first ? first->find(key)->second : get_string_property(properties, key, "", nullptr);
+    if (own_mask_has(logger, KEL_LOG_TRACE))
+      kel_log(logger, KEL_LOG_TRACE, "get_property :  Return %s for %s.\n", value, key);
+    kel_log(logger, KEL_LOG_INFORM, "Property %s = %s\n", key, value);
   }
 }
 
