@@ -11,11 +11,14 @@
 
 #include "config.h"
 #include "engine_location_internal.h"
+#include "handles.h"
 #include "kel_logger.h"
 #include "loadlib.h"
 #include "plugins_util.h"
 #include "pool.h"
 #include "property.h"
+#include "results.h"
+#include "symbol_loader.h"
 #include "validate.h"
 
 namespace {
@@ -28,15 +31,9 @@ constexpr size_t kRegistryTail = 9;
 // Registry lines are read 511 characters at a time.
 constexpr int kRegistryLineBuffer = 512;
 constexpr unsigned kPathCapacity = 1024;
-constexpr int kErrorTextLimit = 255;
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::optional<std::string> registry_dir(const char *registry_path) {
-  File file(std::fopen(registry_path, "r"));
+  const kel::FileHandle file(std::fopen(registry_path, "r"));
   if (!file) return std::nullopt;
   char line[kRegistryLineBuffer];
   while (std::fgets(line, sizeof line, file.get()) != nullptr) {
@@ -131,17 +128,19 @@ extern "C" kel_init_fn get_kel_init(kel_logger *logger, const char *bootstrap_pa
 }
 
 extern "C" kel_init_fn find_kel_init(kel_logger *logger, const char *library) {
-  char error_text[kErrorTextLimit + 1];
-  void *handle = nullptr;
-  if (const int code = DosLoadModule(error_text, kErrorTextLimit, library, &handle); code != 0) {
-    kel_log(logger, KEL_LOG_ERROR, "Error %d loading kel library: %s\n", code, error_text);
-    return nullptr;
-  }
-  kel_proc entry = nullptr;
-  if (const int code = DosQueryProcAddr(handle, 1, "kel_init", &entry); code != 0) {
-    kel_log(logger, KEL_LOG_ERROR, "Error loading function pointer for kel_init: Error %d\n", code);
-    return nullptr;
+  const kel::loader::Symbol entry = kel::loader::find_symbol(library, "kel_init");
+  switch (entry.status) {
+    case kel::LoadStatus::kNotLoaded:
+      kel_log(logger, KEL_LOG_ERROR, "Error %d loading kel library: %s\n", entry.code,
+              entry.loader_text.data());
+      return nullptr;
+    case kel::LoadStatus::kSymbolNotFound:
+      kel_log(logger, KEL_LOG_ERROR, "Error loading function pointer for kel_init: Error %d\n",
+              entry.code);
+      return nullptr;
+    default:
+      break;
   }
   kel_log(logger, KEL_LOG_TRACE, "Loaded %s and KEL Init Function successfully.\n", library);
-  return reinterpret_cast<kel_init_fn>(entry);
+  return reinterpret_cast<kel_init_fn>(entry.address);
 }

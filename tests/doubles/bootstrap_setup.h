@@ -15,16 +15,14 @@
 #include <string>
 
 #include "doubles.h"
+#include "handles.h"
 #include "property.h"
 #include "temp_dir.h"
 
 namespace doubles {
 
-struct TableDeleter {
-  void operator()(props_t *table) const { destroy_properties(table, nullptr); }
-};
 // A loaded property table, destroyed with the owner.
-using Table = std::unique_ptr<props_t, TableDeleter>;
+using Table = kel::PropertiesHandle;
 
 class BootstrapSetup {
  public:

@@ -7,14 +7,12 @@
 #include <memory>
 
 #include "kel_logger.h"
+#include "handles.h"
 #include "property.h"
 
 namespace bootcheck {
 
-struct TableDeleter {
-  void operator()(props_t *table) const { destroy_properties(table, nullptr); }
-};
-using Table = std::unique_ptr<props_t, TableDeleter>;
+using Table = kel::PropertiesHandle;
 
 // Start-up's first steps: load the file, then validate it. table receives
 // the loaded table (null when the file cannot be read); the result tells

@@ -14,7 +14,6 @@
 #include "config.h"
 #include "config_table.h"
 #include "pool.h"
-#include "validate_internal.h"
 
 namespace bootcheck {
 
@@ -37,10 +36,7 @@ std::string real_text(double value) {
 }
 
 // Start-up refuses a file without these, whatever default the accessors have.
-bool required(const Setting &row) {
-  return row.scope == Scope::kGlobal &&
-         std::find(kRequiredKeys.begin(), kRequiredKeys.end(), row.key) != kRequiredKeys.end();
-}
+bool required(const Setting &row) { return row.required != 0; }
 
 std::string bool_text(int value) { return value != 0 ? "true" : "false"; }
 

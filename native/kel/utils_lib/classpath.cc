@@ -15,7 +15,10 @@
 #include <string_view>
 
 #include "classpath_internal.h"
+#include "handles.h"
 #include "kel_logger.h"
+#include "results.h"
+#include "strings_internal.h"
 #include "validate.h"
 
 namespace {
@@ -24,19 +27,8 @@ namespace {
 // ones are skipped with a warning rather than cut into a wrong path.
 constexpr std::size_t kEntryPathSize = 5120;
 
-struct DirCloser {
-  void operator()(DIR *dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// A malloc'd copy for callers that free with free(); null when out of memory.
-char *to_heap(std::string_view text) {
-  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
+using kel::DirHandle;
+using kel::text::heap_copy;
 
 // list ":" item, or the item alone when the list is empty.
 void append(std::string &list, std::string_view item) {
@@ -127,8 +119,7 @@ char *construct(kel_logger *logger, const char *root, int use_system, const char
     return nullptr;
   }
   if (root == nullptr) {
-    kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : wrong input to %s\n",
-            "construct_classpath");
+    kel::log_wrong_input("construct_classpath", logger);
     return nullptr;
   }
   std::string result = expand(work_list(root, configured), logger);
@@ -147,7 +138,7 @@ char *construct(kel_logger *logger, const char *root, int use_system, const char
           validate_classpath(logger, result.c_str()) == 0 ? "failed classpath validation\n"
                                                            : "successful classpath validation\n");
   kel_log(logger, KEL_LOG_TRACE, "exiting construct_classpath():%s", result.c_str());
-  return to_heap(result);
+  return heap_copy(result);
 }
 
 }  // namespace
@@ -163,13 +154,12 @@ extern "C" char *construct_classpath(kel_logger *logger, const char *root, int u
 
 extern "C" char *get_jars_from_dir(const char *dir, kel_logger *logger) {
   if (dir == nullptr) {
-    kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : wrong input to %s\n",
-            "get_jars_from_dir");
+    kel::log_wrong_input("get_jars_from_dir", logger);
     return nullptr;
   }
   try {
     const auto archives = archives_in(dir, logger);
-    return archives ? to_heap(*archives) : nullptr;
+    return archives ? heap_copy(*archives) : nullptr;
   } catch (const std::bad_alloc &) {
     return nullptr;
   }

@@ -6,14 +6,17 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "config_table.h"
 #include "kel_logger.h"
 #include "property.h"
+#include "results.h"
 
 namespace kel::config {
 
-enum Result : int { kOk = 0, kMissing = 1, kNotAWord = 2, kWrongInput = 3, kShortBuffer = 4 };
+using kel::Status;
 
 inline constexpr std::size_t kKeySize = 1024;
 
@@ -32,34 +35,41 @@ class Key {
   bool fits_ = false;
 };
 
-// "Error : wrong input to %s\n" at Error and Trace; returns kWrongInput.
-int wrong_input(const char *accessor, kel_logger *logger);
-// "Error : property %s is missing or have a bad value\n"; returns kMissing.
-int bad_value(const Key &key, kel_logger *logger);
-// "Error : in function %s, can not locate [%s]\n"; returns kMissing.
-int cannot_locate(const char *accessor, const char *key, kel_logger *logger);
+// "Error : property %s is missing or have a bad value\n"; returns kFailed.
+Status bad_value(const Key &key, kel_logger *logger);
+// "Error : in function %s, can not locate [%s]\n"; returns kFailed.
+Status cannot_locate(const char *accessor, const char *key, kel_logger *logger);
 
 // The value of an integer or boolean setting, or its default.
 int read_number(const props_t *properties, const Setting &setting, const Key &key,
                 kel_logger *logger);
+// The value of an integer or real setting, or its default, when it lies
+// within the row's bounds; nothing otherwise.
+std::optional<int> read_bounded(const props_t *properties, const Setting &setting, const Key &key,
+                                kel_logger *logger);
+std::optional<double> read_real(const props_t *properties, const Setting &setting, const Key &key,
+                                kel_logger *logger);
+// The index of value among the row's words (with or without case, as the row
+// says); nothing when it is none of them.
+std::optional<int> match_word(const Setting &setting, std::string_view value);
 // The stored text, or the setting's default (null when it has none).
 const char *read_text(const props_t *properties, const Setting &setting, const Key &key,
                       kel_logger *logger);
 // Copies text and its zero into buffer when *size can hold them; otherwise
 // sets *size to the bytes needed and returns kShortBuffer.
-int copy_out(const char *text, char *buffer, unsigned *size);
+Status copy_out(const char *text, char *buffer, unsigned *size);
 
 // Families of accessors, each a whole accessor given its row and name.
-int queue_number(const Setting &setting, const char *accessor, const props_t *properties,
-                 const char *queue, int *out, kel_logger *logger);
-int queue_raw(const Setting &setting, const char *accessor, const props_t *properties,
-              const char *queue, const char **out, kel_logger *logger);
-int global_number(const Setting &setting, const props_t *properties, int *out,
-                  kel_logger *logger);
-int log_level(const Setting &setting, const char *accessor, const props_t *properties,
-              int *mask, kel_logger *logger);
-int file_in_dir(const Setting &dir, const char *accessor, const props_t *properties,
-                char *buffer, unsigned *size, const char *file, kel_logger *logger);
+Status queue_number(const Setting &setting, const char *accessor, const props_t *properties,
+                    const char *queue, int *out, kel_logger *logger);
+Status queue_raw(const Setting &setting, const char *accessor, const props_t *properties,
+                 const char *queue, const char **out, kel_logger *logger);
+Status global_number(const Setting &setting, const props_t *properties, int *out,
+                     kel_logger *logger);
+Status log_level(const Setting &setting, const char *accessor, const props_t *properties, int *mask,
+                 kel_logger *logger);
+Status file_in_dir(const Setting &dir, const char *accessor, const props_t *properties,
+                   char *buffer, unsigned *size, const char *file, kel_logger *logger);
 
 }  // namespace kel::config
 

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "config_internal.h"
 #include "loadlib.h"
+#include "strings_internal.h"
 
 namespace kel::config {
 
@@ -31,21 +32,16 @@ Key::Key(const Setting &setting, const char *queue, int clone) {
   fits_ = length >= 0 && static_cast<std::size_t>(length) < text_.size();
 }
 
-int wrong_input(const char *accessor, kel_logger *logger) {
-  kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : wrong input to %s\n", accessor);
-  return kWrongInput;
-}
-
-int bad_value(const Key &key, kel_logger *logger) {
+Status bad_value(const Key &key, kel_logger *logger) {
   kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE,
           "Error : property %s is missing or have a bad value\n", key.c_str());
-  return kMissing;
+  return Status::kFailed;
 }
 
-int cannot_locate(const char *accessor, const char *key, kel_logger *logger) {
+Status cannot_locate(const char *accessor, const char *key, kel_logger *logger) {
   kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : in function %s, can not locate [%s]\n",
           accessor, key);
-  return kMissing;
+  return Status::kFailed;
 }
 
 int read_number(const props_t *properties, const Setting &setting, const Key &key,
@@ -55,53 +51,77 @@ int read_number(const props_t *properties, const Setting &setting, const Key &ke
              : get_int_property(properties, key.c_str(), setting.integer, logger);
 }
 
+std::optional<int> read_bounded(const props_t *properties, const Setting &setting, const Key &key,
+                                kel_logger *logger) {
+  const int value = read_number(properties, setting, key, logger);
+  if (value < setting.min || value > setting.max) return std::nullopt;
+  return value;
+}
+
+std::optional<double> read_real(const props_t *properties, const Setting &setting, const Key &key,
+                                kel_logger *logger) {
+  const double value = get_double_property(properties, key.c_str(), setting.real, logger);
+  if (value < setting.min || value > setting.max) return std::nullopt;
+  return value;
+}
+
+std::optional<int> match_word(const Setting &setting, std::string_view value) {
+  for (std::size_t i = 0; i < setting.words.size(); ++i) {
+    const auto word = setting.words[i];
+    if (setting.words_with_case ? value == word : kel::text::equals_ignoring_case(value, word))
+      return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
 const char *read_text(const props_t *properties, const Setting &setting, const Key &key,
                       kel_logger *logger) {
   return get_string_property(properties, key.c_str(), setting.text, logger);
 }
 
-int copy_out(const char *text, char *buffer, unsigned *size) {
+Status copy_out(const char *text, char *buffer, unsigned *size) {
   const std::size_t needed = std::strlen(text) + 1;
   if (needed > *size) {
     *size = static_cast<unsigned>(needed);
-    return kShortBuffer;
+    return Status::kShortBuffer;
   }
   std::memcpy(buffer, text, needed);
-  return kOk;
+  return Status::kOk;
 }
 
-int queue_number(const Setting &setting, const char *accessor, const props_t *properties,
-                 const char *queue, int *out, kel_logger *logger) {
+Status queue_number(const Setting &setting, const char *accessor, const props_t *properties,
+                    const char *queue, int *out, kel_logger *logger) {
   if (properties == nullptr || queue == nullptr || out == nullptr)
     return wrong_input(accessor, logger);
   const Key key(setting, queue);
   if (!key.fits()) return wrong_input(accessor, logger);
   *out = read_number(properties, setting, key, logger);
-  return kOk;
+  return Status::kOk;
 }
 
-int queue_raw(const Setting &setting, const char *accessor, const props_t *properties,
-              const char *queue, const char **out, kel_logger *logger) {
+Status queue_raw(const Setting &setting, const char *accessor, const props_t *properties,
+                 const char *queue, const char **out, kel_logger *logger) {
   if (properties == nullptr || queue == nullptr || out == nullptr)
     return wrong_input(accessor, logger);
   const Key key(setting, queue);
   if (!key.fits()) return wrong_input(accessor, logger);
   *out = read_text(properties, setting, key, logger);
-  return kOk;
+  return Status::kOk;
 }
 
-int global_number(const Setting &setting, const props_t *properties, int *out,
-                  kel_logger *logger) {
-  if (properties == nullptr || out == nullptr) return kWrongInput;
+Status global_number(const Setting &setting, const props_t *properties, int *out,
+                     kel_logger *logger) {
+  if (properties == nullptr || out == nullptr) return Status::kWrongInput;
   const Key key(setting, nullptr);
-  return setting.kind == Kind::kBoolean
-             ? cfg_get_boolean_item(properties, key.c_str(), setting.integer, out, logger)
-             : cfg_get_int_item(properties, key.c_str(), setting.integer, out, logger);
+  return kel::from_c<Status>(
+      setting.kind == Kind::kBoolean
+          ? cfg_get_boolean_item(properties, key.c_str(), setting.integer, out, logger)
+          : cfg_get_int_item(properties, key.c_str(), setting.integer, out, logger));
 }
 
-int log_level(const Setting &setting, const char *accessor, const props_t *properties,
-              int *mask, kel_logger *logger) {
-  if (properties == nullptr || mask == nullptr) return kWrongInput;
+Status log_level(const Setting &setting, const char *accessor, const props_t *properties, int *mask,
+                 kel_logger *logger) {
+  if (properties == nullptr || mask == nullptr) return Status::kWrongInput;
   *mask = 0;
   const Key key(setting, nullptr);
   const char *text = read_text(properties, setting, key, logger);
@@ -110,28 +130,28 @@ int log_level(const Setting &setting, const char *accessor, const props_t *prope
   const std::size_t length = text != nullptr ? std::strlen(text) : 0;
   if (length == 0 || length >= words.size()) {
     kel_log(logger, KEL_LOG_ERROR, "%s : [%s] is not available\n", accessor, key.c_str());
-    return kMissing;
+    return Status::kFailed;
   }
   std::memcpy(words.data(), text, length + 1);
   if (kelu_parse_loglevels(words.data(), mask) != 0) {
     kel_log(logger, KEL_LOG_ERROR, "%s : Error parsing attribute %s\n", accessor, text);
-    return kMissing;
+    return Status::kFailed;
   }
-  return kOk;
+  return Status::kOk;
 }
 
-int file_in_dir(const Setting &dir, const char *accessor, const props_t *properties,
-                char *buffer, unsigned *size, const char *file, kel_logger *logger) {
+Status file_in_dir(const Setting &dir, const char *accessor, const props_t *properties,
+                   char *buffer, unsigned *size, const char *file, kel_logger *logger) {
   if (properties == nullptr || buffer == nullptr || size == nullptr || file == nullptr)
-    return kWrongInput;
+    return Status::kWrongInput;
   const Key key(dir, nullptr);
   const char *directory = read_text(properties, dir, key, logger);
   if (directory == nullptr) {
     kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : in %s, property %s is missing\n",
             accessor, key.c_str());
-    return kMissing;
+    return Status::kFailed;
   }
-  return build_path(buffer, size, directory, file);
+  return kel::from_c<Status>(build_path(buffer, size, directory, file));
 }
 
 }  // namespace kel::config

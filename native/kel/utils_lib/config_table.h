@@ -1,11 +1,13 @@
 // Every bootstrap setting, written once: its key (or the suffix after the
-// queue part), kind, default and accepted values. The accessors read their
-// rows from here; a settings listing or a documentation generator can walk
-// kSettings as it is.
+// queue part), kind, default and accepted values, whether start-up requires
+// it and which transport library it names. The accessors, validation, the
+// library loader, bootcheck and the settings reference read their rows from
+// here; nothing else spells a key.
 #ifndef KEL_CONFIG_TABLE_H
 #define KEL_CONFIG_TABLE_H
 
 #include <array>
+#include <cstddef>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -44,6 +46,8 @@ struct Setting {
   std::span<const std::string_view> words;
   bool words_with_case;
   std::string_view meaning;
+  int required = 0;    // 0: optional; else its place in the start-up check, from 1
+  int transport = -1;  // the interface type whose transport library it names; -1: none
 };
 
 inline constexpr std::string_view kQueuePrefix = "kel.srvgrp.";
@@ -81,12 +85,26 @@ constexpr Setting list(std::string_view key, std::string_view meaning) {
   return {Scope::kGlobal, key, Kind::kList, nullptr, 0, 0.0, kNoMin, kNoMax, {}, false, meaning};
 }
 
+// The row of a setting start-up requires, at place `order` of its check:
+// required there whatever default the accessor has.
+constexpr Setting required(int order, Setting row) {
+  row.required = order;
+  return row;
+}
+// The file name of the transport library of interface `type`.
+constexpr Setting transport_library(int type, std::string_view key, const char *def,
+                                    std::string_view meaning) {
+  Setting row = text(Scope::kGlobal, key, def, meaning);
+  row.transport = type;
+  return row;
+}
+
 using enum Scope;
 
 // clang-format off
 inline constexpr Setting kSettings[] = {
     // Global settings.
-    text(kGlobal, "server.root", nullptr, "the server's root directory"),
+    required(1, text(kGlobal, "server.root", nullptr, "the server's root directory")),
     boolean(kGlobal, "kel.commonservice.ping", 0, "the engine runs in ping mode"),
     integer(kGlobal, "kel.refresh.interval", 10, "refresh interval"),
     boolean(kGlobal, "kel.single.thread", 0, "servlets run single-threaded"),
@@ -95,14 +113,18 @@ inline constexpr Setting kSettings[] = {
     levels("kel.plugin.log.level", "ERROR|INFORM", "levels the plug-in logs"),
     levels("kel.native.log.level", "ERROR|INFORM", "levels of the trace file"),
     text(kGlobal, "kel.logs.dir", nullptr, "directory of the trace file"),
-    text(kGlobal, "kel.tmp.dir", nullptr, "directory of the queues, rules and vhosts files"),
-    text(kGlobal, "kel.library.path", nullptr, "directory of the engine's libraries"),
-    text(kGlobal, "kel.commonserv.lib", "brmcommon.dll", "the engine's common-services library"),
-    text(kGlobal, "kel.library.in.jni", "brminj.dll", "transport library of JNI queues"),
-    text(kGlobal, "kel.library.out", "brmoutc.dll", "transport library of FASTLINK queues"),
-    text(kGlobal, "kel.library.in.msjvm", "brminm.dll", "transport library of MSJVM queues"),
-    text(kGlobal, "kel.library.iiop", "brmiiop.dll", "transport library of IIOP queues"),
-    text(kGlobal, "kel.adminqueue", nullptr, "the admin queue, always the first se interface"),
+    required(5, text(kGlobal, "kel.tmp.dir", nullptr,
+                     "directory of the queues, rules and vhosts files")),
+    required(2, text(kGlobal, "kel.library.path", nullptr, "directory of the engine's libraries")),
+    required(3, text(kGlobal, "kel.commonserv.lib", "brmcommon.dll",
+                     "the engine's common-services library")),
+    transport_library(0, "kel.library.in.jni", "brminj.dll", "transport library of JNI queues"),
+    required(4, transport_library(1, "kel.library.out", "brmoutc.dll",
+                                  "transport library of FASTLINK queues")),
+    transport_library(2, "kel.library.in.msjvm", "brminm.dll", "transport library of MSJVM queues"),
+    transport_library(3, "kel.library.iiop", "brmiiop.dll", "transport library of IIOP queues"),
+    required(6, text(kGlobal, "kel.adminqueue", nullptr,
+                     "the admin queue, always the first se interface")),
     list("kel.srvgrp", "further queues"),
     text(kGlobal, "kel.srvgrp.runsqueue", nullptr, "the queue that runs servlets"),
 
@@ -154,6 +176,45 @@ consteval const Setting &setting(Scope scope, std::string_view key) {
 consteval const Setting &global(std::string_view key) { return setting(kGlobal, key); }
 consteval const Setting &queue(std::string_view suffix) { return setting(kQueue, suffix); }
 consteval const Setting &clone(std::string_view suffix) { return setting(kClone, suffix); }
+
+consteval std::size_t count_rows(bool (*keep)(const Setting &)) {
+  std::size_t count = 0;
+  for (const auto &row : kSettings) count += keep(row) ? 1 : 0;
+  return count;
+}
+constexpr bool is_required(const Setting &row) { return row.required != 0; }
+constexpr bool is_transport(const Setting &row) { return row.transport >= 0; }
+
+// The settings start-up requires, in the order of its check: the first
+// missing one is the one reported.
+inline constexpr auto kRequired = [] {
+  std::array<const Setting *, count_rows(is_required)> rows{};
+  for (const auto &row : kSettings) {
+    if (row.required != 0) rows[static_cast<std::size_t>(row.required - 1)] = &row;
+  }
+  return rows;
+}();
+
+// The transport library settings, indexed by interface type (the index of
+// the type's word in kInterfaceTypes).
+inline constexpr auto kTransportLibraries = [] {
+  std::array<const Setting *, count_rows(is_transport)> rows{};
+  for (const auto &row : kSettings) {
+    if (row.transport >= 0) rows[static_cast<std::size_t>(row.transport)] = &row;
+  }
+  return rows;
+}();
+
+template <std::size_t N>
+consteval bool all_set(const std::array<const Setting *, N> &rows) {
+  for (const Setting *row : rows) {
+    if (row == nullptr) return false;
+  }
+  return true;
+}
+static_assert(all_set(kRequired), "the places of the start-up check run from 1 without a gap");
+static_assert(all_set(kTransportLibraries) && kTransportLibraries.size() == kInterfaceTypes.size(),
+              "every interface type names one transport library");
 
 }  // namespace kel::config
 

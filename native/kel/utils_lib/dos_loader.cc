@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "loadlib.h"
+#include "results.h"
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kNotLoaded = 2;
-constexpr int kWrongInput = 3;
-constexpr int kSymbolNotFound = 123;
+using kel::LoadStatus;
 
 // Copies at most limit characters of text and terminates at the copy's end;
 // the buffer holds limit + 1 bytes.
@@ -27,21 +25,22 @@ void copy_error_text(char *out, int limit, const char *text) {
 extern "C" int DosLoadModule(char *errtext, int limit, const char *name, void **handle) {
   if (name == nullptr || handle == nullptr) {
     copy_error_text(errtext, limit, "no library name or handle given");
-    return kWrongInput;
+    return kel::to_c(LoadStatus::kWrongInput);
   }
   // RTLD_GLOBAL: an engine library's symbols serve the libraries it loads later.
   *handle = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
   if (*handle == nullptr) {
     copy_error_text(errtext, limit, dlerror());
-    return kNotLoaded;
+    return kel::to_c(LoadStatus::kNotLoaded);
   }
   copy_error_text(errtext, limit, "");
-  return kOk;
+  return kel::to_c(LoadStatus::kOk);
 }
 
 extern "C" int DosQueryProcAddr(void *handle, int /*ordinal*/, const char *name, kel_proc *fn) {
   // A null handle would make dlsym search the whole process (RTLD_DEFAULT).
-  if (handle == nullptr || name == nullptr || fn == nullptr) return kWrongInput;
+  if (handle == nullptr || name == nullptr || fn == nullptr)
+    return kel::to_c(LoadStatus::kWrongInput);
   *fn = reinterpret_cast<kel_proc>(dlsym(handle, name));
-  return *fn != nullptr ? kOk : kSymbolNotFound;
+  return kel::to_c(*fn != nullptr ? LoadStatus::kOk : LoadStatus::kSymbolNotFound);
 }

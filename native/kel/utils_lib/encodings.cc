@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "open_se_util.h"
+#include "results.h"
 
 namespace {
 
-enum Status : int { kOk = 0, kFailed = 1 };
+using kel::Status;
 
 constexpr std::string_view b64_enc_tab =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -102,10 +103,10 @@ bool decode_group_exactly(const char *group, unsigned char *write, std::size_t &
 }  // namespace
 
 extern "C" int kelu_base_64_decode(char *text, unsigned char *out, unsigned *outlen) {
-  if (text == nullptr || out == nullptr || outlen == nullptr) return kFailed;
+  if (text == nullptr || out == nullptr || outlen == nullptr) return kel::to_c(Status::kFailed);
   *outlen = 0;
   const auto length = static_cast<std::size_t>(trim_spaces(text));
-  if (length == 0 || length % 4 != 0) return kFailed;
+  if (length == 0 || length % 4 != 0) return kel::to_c(Status::kFailed);
 
   const auto *in = reinterpret_cast<const unsigned char *>(text);
   std::size_t pads = 0;
@@ -114,7 +115,7 @@ extern "C" int kelu_base_64_decode(char *text, unsigned char *out, unsigned *out
     const std::uint32_t value = kFirst[in[group]] | kSecond[in[group + 1]] |
                                 kThird[in[group + 2]] | kFourth[in[group + 3]];
     if ((value & kNotSextet) != 0) {
-      if (!decode_group_exactly(text + group, write, pads)) return kFailed;
+      if (!decode_group_exactly(text + group, write, pads)) return kel::to_c(Status::kFailed);
       continue;
     }
     // Four bytes, highest first, in one store: the fourth is overwritten by
@@ -126,15 +127,15 @@ extern "C" int kelu_base_64_decode(char *text, unsigned char *out, unsigned *out
   }
   *write = 0;
   *outlen = static_cast<unsigned>(length / 4 * 3 - pads);
-  return kOk;
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int kelu_base_64_encode(const unsigned char *in, char *out, unsigned len,
                                    unsigned *outlen) {
-  if (in == nullptr || out == nullptr || outlen == nullptr) return kFailed;
+  if (in == nullptr || out == nullptr || outlen == nullptr) return kel::to_c(Status::kFailed);
   // The encoded length must itself fit the unsigned result.
   const unsigned long long encoded = (static_cast<unsigned long long>(len) + 2) / 3 * 4;
-  if (encoded > UINT_MAX) return kFailed;
+  if (encoded > UINT_MAX) return kel::to_c(Status::kFailed);
 
   char *write = out;
   unsigned i = 0;
@@ -159,7 +160,7 @@ extern "C" int kelu_base_64_encode(const unsigned char *in, char *out, unsigned 
     *write++ = '=';
   }
   *outlen = static_cast<unsigned>(write - out);
-  return kOk;
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int kelu_hex_value_of(int ch) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "results.h"
 #include "validate.h"
 #include "validate_internal.h"
 
@@ -32,10 +33,10 @@ extern "C" int is_file_read(const char *path) {
 }
 
 int validate_dir(const char *path, kel_logger *logger) {
-  if (is_dir(path) == 1) return 0;
+  if (is_dir(path) == 1) return kel::to_c(kel::Check::kValid);
   kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : in %s, %s is not a directory\n",
           "validate_dir", path != nullptr ? path : "NULL");
-  return 1;
+  return kel::to_c(kel::Check::kInvalid);
 }
 
 void replace_chars(char *text, char from, char to) {

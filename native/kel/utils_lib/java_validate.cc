@@ -3,19 +3,21 @@
 // Nothing is kept between calls; the table is only read.
 #include <cstdlib>
 #include <memory>
-#include <new>
-#include <string>
 
 #include "classpath.h"
 #include "config.h"
+#include "config_internal.h"
+#include "config_table.h"
 #include "kel_logger.h"
 #include "property.h"
+#include "results.h"
 #include "validate.h"
 #include "validate_internal.h"
 
 namespace {
 
-enum Result : int { kValid = 0, kInvalid = 1, kBadInput = 3 };
+using kel::Check;
+using kel::to_c;
 
 constexpr int kError = KEL_LOG_ERROR;
 constexpr int kWarning = KEL_LOG_WARNING;
@@ -26,11 +28,6 @@ constexpr unsigned kPathSize = 1025;
 
 bool is_readable_file(const char *path) { return is_file(path) == 1 && is_file_read(path) == 1; }
 
-int wrong_input(const char *function, kel_logger *logger) {
-  kel_log(logger, kErrorTrace, "Error : wrong input to %s\n", function);
-  return kBadInput;
-}
-
 // How one file's failures are reported: what could not be obtained and at
 // which levels.
 struct FileRule {
@@ -40,18 +37,18 @@ struct FileRule {
 };
 
 // A file obtained by an accessor (result `got`) must be a readable file.
-int check_file(const char *function, const FileRule &rule, int got, const char *path,
-               kel_logger *logger) {
+Check check_file(const char *function, const FileRule &rule, int got, const char *path,
+                 kel_logger *logger) {
   if (got != 0) {
     kel_log(logger, rule.missing_level, "%s : Can not get the %s\n", function, rule.what);
-    return kInvalid;
+    return Check::kInvalid;
   }
   if (!is_readable_file(path)) {
     kel_log(logger, rule.unreadable_level, "%s : [%s] not a file or not readable\n", function,
             path);
-    return kInvalid;
+    return Check::kInvalid;
   }
-  return kValid;
+  return Check::kValid;
 }
 
 using JavaFileAccessor = int (*)(const props_t *, const char *, char *, unsigned *, int,
@@ -72,48 +69,43 @@ constexpr FilePairRule kJavaLib{"validate_java_lib", cfg_get_java_lib,
                                 {"java library", kError, kError},
                                 {"debug java library", kWarning, kError}};
 
-int check_file_pair(const FilePairRule &rule, const props_t *table, const char *queue,
-                    kel_logger *logger) {
-  if (table == nullptr) return kBadInput;
+Check check_file_pair(const FilePairRule &rule, const props_t *table, const char *queue,
+                      kel_logger *logger) {
+  if (table == nullptr) return Check::kWrongInput;
   for (const int debug : {0, 1}) {
     char path[kPathSize] = {};
     unsigned size = kPathSize;
     const int got = rule.get(table, queue, path, &size, debug, logger);
     const FileRule &file = debug != 0 ? rule.debug : rule.normal;
-    if (check_file(rule.function, file, got, path, logger) != kValid) return kInvalid;
+    if (check_file(rule.function, file, got, path, logger) != Check::kValid) return Check::kInvalid;
   }
-  return kValid;
+  return Check::kValid;
 }
 
-std::string queue_key(const char *queue, const char *suffix) {
-  return std::string("kel.srvgrp.") + queue + suffix;
-}
+namespace cfg = kel::config;
 
-// The directory named by a queue's setting must exist. The key is sized to
-// the queue name, so no name is too long for it.
+// The directory named by a queue's setting must exist. A queue name too long
+// for a key is wrong input, as for the accessors.
 template <typename ReportMissing>
-int check_dir_setting(const char *function, const char *suffix, const props_t *table,
-                      const char *queue, kel_logger *logger, ReportMissing report_missing) {
-  if (table == nullptr || queue == nullptr) return wrong_input(function, logger);
-  try {
-    const std::string key = queue_key(queue, suffix);
-    const char *dir = get_string_property(table, key.c_str(), nullptr, logger);
-    if (dir == nullptr) {
-      report_missing(key.c_str());
-      return kInvalid;
-    }
-    return validate_dir(dir, logger);
-  } catch (const std::bad_alloc &) {
-    return kInvalid;
+Check check_dir_setting(const char *function, const cfg::Setting &setting, const props_t *table,
+                        const char *queue, kel_logger *logger, ReportMissing report_missing) {
+  if (table == nullptr || queue == nullptr) return kel::wrong_input<Check>(function, logger);
+  const cfg::Key key(setting, queue);
+  if (!key.fits()) return kel::wrong_input<Check>(function, logger);
+  const char *dir = cfg::read_text(table, setting, key, logger);
+  if (dir == nullptr) {
+    report_missing(key.c_str());
+    return Check::kInvalid;
   }
+  return kel::from_c<Check>(validate_dir(dir, logger));
 }
 
-int accessor_failed(const char *accessor, kel_logger *logger) {
+Check accessor_failed(const char *accessor, kel_logger *logger) {
   kel_log(logger, kError, "validate_java_cp_generation : %s failed\n", accessor);
-  return kInvalid;
+  return Check::kInvalid;
 }
 
-int check_cp_generation(const props_t *table, const char *queue, kel_logger *logger) {
+Check check_cp_generation(const props_t *table, const char *queue, kel_logger *logger) {
   int use_system = 0;
   if (cfg_get_use_sys_cp(table, queue, &use_system, logger) != 0)
     return accessor_failed("cfg_get_use_sys_cp", logger);
@@ -124,7 +116,7 @@ int check_cp_generation(const props_t *table, const char *queue, kel_logger *log
   if (configured == nullptr) {
     kel_log(logger, kError,
             "validate_java_cp_generation : java classpath is missing for interface %s\n", queue);
-    return kInvalid;
+    return Check::kInvalid;
   }
 
   const char *root = nullptr;
@@ -132,7 +124,7 @@ int check_cp_generation(const props_t *table, const char *queue, kel_logger *log
     return accessor_failed("cfg_get_server_root_raw", logger);
   if (root == nullptr) {
     kel_log(logger, kError, "validate_java_cp_generation : server root is missing\n");
-    return kInvalid;
+    return Check::kInvalid;
   }
 
   kel_log(logger, KEL_LOG_TRACE,
@@ -143,57 +135,57 @@ int check_cp_generation(const props_t *table, const char *queue, kel_logger *log
       construct_classpath(logger, root, use_system, configured), &std::free);
   if (!classpath) {
     kel_log(logger, kError, "validate_java_cp_generation : Can not create classpath\n");
-    return kInvalid;
+    return Check::kInvalid;
   }
   kel_log(logger, KEL_LOG_TRACE, "validate_java_cp_generation : classpath = %s\n",
           classpath.get());
   kel_log(logger, KEL_LOG_TRACE, "Exitting validate_java_cp_generation");
-  return kValid;
+  return Check::kValid;
 }
 
 }  // namespace
 
 extern "C" int validate_java_path(const props_t *properties, const char *queue,
                                   kel_logger *logger) {
-  return check_dir_setting("validate_java_path", ".java.path", properties, queue, logger,
-                           [&](const char *key) {
-                             kel_log(logger, kError, "validate_java_path : Can not get [%s]\n",
-                                     key);
-                           });
+  return to_c(check_dir_setting("validate_java_path", cfg::queue(".java.path"), properties, queue,
+                                logger, [&](const char *key) {
+                                  kel_log(logger, kError,
+                                          "validate_java_path : Can not get [%s]\n", key);
+                                }));
 }
 
 extern "C" int validate_java_lib_path(const props_t *properties, const char *queue,
                                       kel_logger *logger) {
-  return check_dir_setting("validate_java_lib_path", ".java.libpath", properties, queue, logger,
-                           [&](const char *key) {
-                             kel_log(logger, kErrorTrace,
-                                     "Error : in %s no java libpath given in %s.\n",
-                                     "validate_java_lib_path", key);
-                           });
+  return to_c(check_dir_setting("validate_java_lib_path", cfg::queue(".java.libpath"),
+                                properties, queue, logger, [&](const char *key) {
+                                  kel_log(logger, kErrorTrace,
+                                          "Error : in %s no java libpath given in %s.\n",
+                                          "validate_java_lib_path", key);
+                                }));
 }
 
 extern "C" int validate_java_exe(const props_t *properties, const char *queue,
                                  kel_logger *logger) {
-  return check_file_pair(kJavaExe, properties, queue, logger);
+  return to_c(check_file_pair(kJavaExe, properties, queue, logger));
 }
 
 extern "C" int validate_java_lib(const props_t *properties, const char *queue,
                                  kel_logger *logger) {
-  return check_file_pair(kJavaLib, properties, queue, logger);
+  return to_c(check_file_pair(kJavaLib, properties, queue, logger));
 }
 
 extern "C" int validate_stub_lib(const props_t *properties, const char *queue,
                                  kel_logger *logger) {
-  if (properties == nullptr) return kBadInput;
+  if (properties == nullptr) return to_c(Check::kWrongInput);
   char path[kPathSize] = {};
   unsigned size = kPathSize;
   const int got = cfg_get_stub_lib(properties, queue, path, &size, logger);
-  return check_file("validate_stub_lib", {"stub library", kError, kError}, got, path, logger);
+  return to_c(check_file("validate_stub_lib", {"stub library", kError, kError}, got, path, logger));
 }
 
 extern "C" int validate_java_cp_generation(const props_t *properties, const char *queue,
                                            kel_logger *logger) {
   kel_log(logger, KEL_LOG_TRACE, "Enterred validate_java_cp_generation");
-  if (properties == nullptr) return kBadInput;
-  return check_cp_generation(properties, queue, logger);
+  if (properties == nullptr) return to_c(Check::kWrongInput);
+  return to_c(check_cp_generation(properties, queue, logger));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture_logger.h"
+#include "handles.h"
 #include "property.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -63,11 +64,8 @@ class JavaRuntime {
   }
 
  private:
-  struct Destroy {
-    void operator()(props_t *table) const { destroy_properties(table, nullptr); }
-  };
   nstest::TempDir tmp_;
-  std::unique_ptr<props_t, Destroy> table_;
+  kel::PropertiesHandle table_;
 };
 
 struct Case {
@@ -83,6 +81,8 @@ struct Case {
 std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.label; }
 
 const std::string kLongDir = "@/" + std::string(1100, 'd');
+// With "kel.srvgrp." and a suffix no key of this queue fits 1024 bytes.
+const std::string kLongQueue(1010, 'q');
 
 const Case kCases[] = {
     // Java executables: both the normal and the debug one must be readable.
@@ -235,6 +235,13 @@ const Case kCases[] = {
      nullptr,
      3,
      {{kErrorTrace, "Error : wrong input to validate_java_path\n"}}},
+    {"java path: queue name too long for a key",
+     validate_java_path,
+     {},
+     {},
+     kLongQueue.c_str(),
+     3,
+     {{kErrorTrace, "Error : wrong input to validate_java_path\n"}}},
     {"lib path: directory", validate_java_lib_path, {{"jre", File::kDirectory}},
      {"kel.srvgrp.Q.java.libpath=@/jre"}, "Q", 0, {}},
     {"lib path: missing",
@@ -257,6 +264,13 @@ const Case kCases[] = {
      {},
      {},
      nullptr,
+     3,
+     {{kErrorTrace, "Error : wrong input to validate_java_lib_path\n"}}},
+    {"lib path: queue name too long for a key",
+     validate_java_lib_path,
+     {},
+     {},
+     kLongQueue.c_str(),
      3,
      {{kErrorTrace, "Error : wrong input to validate_java_lib_path\n"}}},
 };

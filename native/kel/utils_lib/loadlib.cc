@@ -6,32 +6,24 @@
 #include <atomic>
 
 #include "config.h"
+#include "config_internal.h"
+#include "config_table.h"
 #include "kel_logger.h"
 #include "loadlib_internal.h"
+#include "results.h"
+#include "symbol_loader.h"
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kWrongInput = 3;
+namespace cfg = kel::config;
+using cfg::kTransportLibraries;
+using kel::LoadStatus;
+using kel::to_c;
+
 constexpr int kErrorAndTrace = KEL_LOG_ERROR | KEL_LOG_TRACE;
 
-// Library paths and the loader's error text, as every caller sizes them.
+// Library paths, as every caller sizes them.
 constexpr unsigned kPathCapacity = 1024;
-constexpr int kErrorTextLimit = 255;
-
-struct TransportLibrary {
-  const char *key;
-  const char *default_file;
-};
-
-// Indexed by interface type (KEL_IF_JNI .. KEL_IF_IIOP).
-constexpr std::array<TransportLibrary, 4> kTransportLibraries{{
-    {"kel.library.in.jni", "brminj.dll"},
-    {"kel.library.out", "brmoutc.dll"},
-    {"kel.library.in.msjvm", "brminm.dll"},
-    {"kel.library.iiop", "brmiiop.dll"},
-}};
 
 // One create function per type. Slots are read and filled from any thread; a
 // filled slot is never cleared, so a function once found stays in use.
@@ -43,32 +35,19 @@ constexpr const char *kCreateFuncLogName = "cfg_get_interface_type_by_name";
 
 // Loads the transport library of type and looks up its create function.
 sei_create_se_interface_fn load_create_func(props_t *properties, int type, kel_logger *logger) {
-  const TransportLibrary &library = kTransportLibraries[static_cast<size_t>(type)];
+  const cfg::Setting &library = *kTransportLibraries[static_cast<size_t>(type)];
+  const cfg::Key key(library, nullptr);
   char path[kPathCapacity];
   unsigned capacity = sizeof path;
-  if (cfg_get_kel_lib(properties, library.key, library.default_file, path, &capacity, logger) !=
-      kOk) {
+  if (cfg_get_kel_lib(properties, key.c_str(), library.text, path, &capacity, logger) !=
+      to_c(LoadStatus::kOk)) {
     kel_log(logger, kErrorAndTrace, "Error : in %s can not get the kel lib [%s]\n",
-            kCreateFuncLogName, library.key);
+            kCreateFuncLogName, key.c_str());
     return nullptr;
   }
   kel_log(logger, KEL_LOG_TRACE, "in %s name of kel lib is [%s]\n", kCreateFuncLogName, path);
-
-  char error_text[kErrorTextLimit + 1];
-  void *handle = nullptr;
-  if (const int code = DosLoadModule(error_text, kErrorTextLimit, path, &handle); code != kOk) {
-    kel_log(logger, KEL_LOG_ERROR, "Error %d loading transport layer library [%s]: %s\n", code,
-            path, error_text);
-    return nullptr;
-  }
-  kel_proc create = nullptr;
-  if (const int code = DosQueryProcAddr(handle, 1, "sei_create_se_interface", &create);
-      code != kOk) {
-    kel_log(logger, KEL_LOG_ERROR, "Error loading function pointer for [%s] from [%s]: Error %d\n",
-            "sei_create_se_interface", path, code);
-    return nullptr;
-  }
-  return reinterpret_cast<sei_create_se_interface_fn>(create);
+  return reinterpret_cast<sei_create_se_interface_fn>(
+      kel::loader::load_symbol(path, "sei_create_se_interface", "transport layer library", logger));
 }
 
 }  // namespace
@@ -80,67 +59,48 @@ void kelu_reset_create_func_cache() {
 extern "C" int kelu_get_create_func_by_type(props_t *properties, int type,
                                             sei_create_se_interface_fn *out, kel_logger *logger) {
   if (properties == nullptr || out == nullptr || type < 0 ||
-      type >= static_cast<int>(kTransportLibraries.size())) {
-    kel_log(logger, kErrorAndTrace, "Error : wrong input to %s\n", kCreateFuncLogName);
-    return kWrongInput;
-  }
+      type >= static_cast<int>(kTransportLibraries.size()))
+    return to_c(kel::wrong_input<LoadStatus>(kCreateFuncLogName, logger));
   auto &slot = g_create_funcs[static_cast<size_t>(type)];
   if (auto cached = slot.load(std::memory_order_acquire); cached != nullptr) {
     *out = cached;
-    return kOk;
+    return to_c(LoadStatus::kOk);
   }
   // Threads racing here each load the library (the loader hands out the same
   // one) and store the same function.
   *out = load_create_func(properties, type, logger);
-  if (*out == nullptr) return kFailed;
+  if (*out == nullptr) return to_c(LoadStatus::kFailed);
   slot.store(*out, std::memory_order_release);
-  return kOk;
+  return to_c(LoadStatus::kOk);
 }
 
 extern "C" int kelu_get_kel_init_func(props_t *properties, kel_init_fn *out, kel_logger *logger) {
-  if (properties == nullptr || out == nullptr) {
-    kel_log(logger, kErrorAndTrace, "Error : wrong input to %s\n", "kelu_get_kel_init_func");
-    return kWrongInput;
-  }
+  if (properties == nullptr || out == nullptr)
+    return to_c(kel::wrong_input<LoadStatus>("kelu_get_kel_init_func", logger));
   *out = nullptr;
   char path[kPathCapacity];
   unsigned capacity = sizeof path;
-  if (cfg_get_kel_commonserv_lib(properties, path, &capacity, logger) != kOk) {
+  if (cfg_get_kel_commonserv_lib(properties, path, &capacity, logger) != to_c(LoadStatus::kOk)) {
     kel_log(logger, kErrorAndTrace, "Error : in %s can not get the kel router lib\n",
             "kelu_get_kel_init_func");
-    return kFailed;
+    return to_c(LoadStatus::kFailed);
   }
   kel_log(logger, KEL_LOG_TRACE, "in %s name of the kel common lib is [%s]\n",
           "kelu_get_kel_init_func", path);
-
-  char error_text[kErrorTextLimit + 1];
-  void *handle = nullptr;
-  if (const int code = DosLoadModule(error_text, kErrorTextLimit, path, &handle); code != kOk) {
-    kel_log(logger, KEL_LOG_ERROR, "Error %d loading kel router library [%s]: %s\n", code, path,
-            error_text);
-    return kFailed;
-  }
-  kel_proc init = nullptr;
-  if (const int code = DosQueryProcAddr(handle, 1, "kel_init", &init); code != kOk) {
-    kel_log(logger, KEL_LOG_ERROR, "Error loading function pointer for [%s] from [%s]: Error %d\n",
-            "kel_init", path, code);
-    return kFailed;
-  }
-  *out = reinterpret_cast<kel_init_fn>(init);
-  return kOk;
+  *out = reinterpret_cast<kel_init_fn>(
+      kel::loader::load_symbol(path, "kel_init", "kel router library", logger));
+  return to_c(*out != nullptr ? LoadStatus::kOk : LoadStatus::kFailed);
 }
 
 extern "C" int kelu_create_kel_obj(props_t *properties, kel_conn_data **engine_out,
                                    kel_init_data *init, int kind, kel_logger *logger) {
-  if (properties == nullptr || engine_out == nullptr || init == nullptr) {
-    kel_log(logger, kErrorAndTrace, "Error : wrong input to %s\n", "kelu_create_kel_obj");
-    return kWrongInput;
-  }
+  if (properties == nullptr || engine_out == nullptr || init == nullptr)
+    return to_c(kel::wrong_input<LoadStatus>("kelu_create_kel_obj", logger));
   kel_init_fn init_fn = nullptr;
-  if (kelu_get_kel_init_func(properties, &init_fn, logger) != kOk) {
+  if (kelu_get_kel_init_func(properties, &init_fn, logger) != to_c(LoadStatus::kOk)) {
     kel_log(logger, kErrorAndTrace, "Error : in %s can not locate kel init method\n",
             "kelu_create_kel_obj");
-    return kFailed;
+    return to_c(LoadStatus::kFailed);
   }
   // The engine logs through the logger of the init record.
   return init_fn(engine_out, init, kind);
@@ -150,36 +110,35 @@ extern "C" int kelu_validate_queue_props_value(props_t *properties, const char *
                                                kel_logger *logger) {
   constexpr const char *kSelf = "kelu_validate_queue_props_value";
   constexpr const char *kFailedStep = "Error : in %s, %s failed\n";
-  if (properties == nullptr || queue == nullptr) {
-    kel_log(logger, kErrorAndTrace, "Error : wrong input to %s\n", kSelf);
-    return kWrongInput;
-  }
+  if (properties == nullptr || queue == nullptr)
+    return to_c(kel::wrong_input<LoadStatus>(kSelf, logger));
   kel_log(logger, KEL_LOG_TRACE, "Validating properties for queue named %s...", queue);
 
   int type = 0;
-  if (cfg_get_interface_type_by_name(properties, queue, &type, logger) != kOk) {
+  if (cfg_get_interface_type_by_name(properties, queue, &type, logger) != to_c(kel::Status::kOk)) {
     kel_log(logger, kErrorAndTrace, kFailedStep, kSelf, "cfg_get_interface_type_by_name");
-    return kFailed;
+    return to_c(LoadStatus::kFailed);
   }
   sei_create_se_interface_fn create = nullptr;
-  if (kelu_get_create_func_by_type(properties, type, &create, logger) != kOk) {
+  if (kelu_get_create_func_by_type(properties, type, &create, logger) != to_c(LoadStatus::kOk)) {
     kel_log(logger, kErrorAndTrace, kFailedStep, kSelf, "kelu_get_create_func_by_type");
-    return kFailed;
+    return to_c(LoadStatus::kFailed);
   }
   sei_interface *object = nullptr;
-  const bool created = create(&object, properties, logger) == kOk && object != nullptr;
+  // The transport's own codes: 0 is success.
+  const bool created = create(&object, properties, logger) == 0 && object != nullptr;
   // An object without a verify operation cannot vouch for the queue.
   if (!created || object->sei_verify_interface_configuration == nullptr) {
     kel_log(logger, kErrorAndTrace, kFailedStep, kSelf, "creat_func");
     if (created && object->sei_destroy != nullptr) object->sei_destroy(&object, logger);
-    return kFailed;
+    return to_c(LoadStatus::kFailed);
   }
   const int code = object->sei_verify_interface_configuration(object, queue, properties, logger);
   // The object lives only for the verification, whatever its verdict.
   if (object->sei_destroy != nullptr) object->sei_destroy(&object, logger);
-  if (code != kOk) {
+  if (code != 0) {
     kel_log(logger, kErrorAndTrace, kFailedStep, kSelf, "sei_verify_interface_configuration");
     return code;
   }
-  return kOk;
+  return to_c(LoadStatus::kOk);
 }

@@ -8,9 +8,9 @@
 #include "kel_logger.h"
 #include "pool.h"
 #include "property.h"
-#include "strings_internal.h"
 
 namespace cfg = kel::config;
+using kel::Status;
 
 namespace {
 
@@ -30,16 +30,6 @@ bool for_each_name(std::string_view list, Fn &&fn) {
   return true;
 }
 
-// The index of value among the setting's words, or -1.
-int word_index(const cfg::Setting &setting, std::string_view value) {
-  for (std::size_t i = 0; i < setting.words.size(); ++i) {
-    const auto word = setting.words[i];
-    if (setting.words_with_case ? value == word : kel::text::equals_ignoring_case(value, word))
-      return static_cast<int>(i);
-  }
-  return -1;
-}
-
 char *pool_copy(qz_pool *pool, std::string_view name) {
   auto *copy = static_cast<char *>(qz_pool_alloc(pool, static_cast<unsigned>(name.size() + 1)));
   if (copy == nullptr) return nullptr;
@@ -48,9 +38,9 @@ char *pool_copy(qz_pool *pool, std::string_view name) {
   return copy;
 }
 
-int names_error(const char *accessor, const char *what, kel_logger *logger) {
+Status names_error(const char *accessor, const char *what, kel_logger *logger) {
   kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : in function %s, %s\n", accessor, what);
-  return cfg::kMissing;
+  return Status::kFailed;
 }
 
 // Clone settings: queue, clone number from 1 and the out-argument checked,
@@ -72,22 +62,23 @@ CloneKey clone_key(const cfg::Setting &setting, const props_t *properties, const
 
 extern "C" int cfg_get_name_of_run_servlet_queue(const props_t *properties, char *buffer,
                                                  unsigned *size, kel_logger *logger) {
-  if (properties == nullptr || buffer == nullptr || size == nullptr) return cfg::kWrongInput;
+  if (properties == nullptr || buffer == nullptr || size == nullptr)
+    return kel::to_c(Status::kWrongInput);
   const auto &runs = cfg::global("kel.srvgrp.runsqueue");
   const cfg::Key key(runs, nullptr);
   const char *name = cfg::read_text(properties, runs, key, logger);
-  if (name == nullptr) return cfg::cannot_locate(__func__, key.c_str(), logger);
-  return cfg::copy_out(name, buffer, size);
+  if (name == nullptr) return kel::to_c(cfg::cannot_locate(__func__, key.c_str(), logger));
+  return kel::to_c(cfg::copy_out(name, buffer, size));
 }
 
 extern "C" int cfg_get_num_of_se_inters(const props_t *properties, int *count,
                                         kel_logger *logger) {
-  if (properties == nullptr || count == nullptr) return cfg::kWrongInput;
+  if (properties == nullptr || count == nullptr) return kel::to_c(Status::kWrongInput);
   *count = 0;
   const auto &admin = cfg::global("kel.adminqueue");
   const cfg::Key admin_key(admin, nullptr);
   if (cfg::read_text(properties, admin, admin_key, logger) == nullptr)
-    return cfg::cannot_locate(__func__, admin_key.c_str(), logger);
+    return kel::to_c(cfg::cannot_locate(__func__, admin_key.c_str(), logger));
 
   const auto &further = cfg::global("kel.srvgrp");
   const char *list = cfg::read_text(properties, further, cfg::Key(further, nullptr), logger);
@@ -99,122 +90,125 @@ extern "C" int cfg_get_num_of_se_inters(const props_t *properties, int *count,
     });
   }
   *count = interfaces;
-  return cfg::kOk;
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int cfg_get_names_of_se_inters(const props_t *properties, char **names, qz_pool *pool,
                                           kel_logger *logger) {
-  if (properties == nullptr || names == nullptr || pool == nullptr) return cfg::kWrongInput;
+  if (properties == nullptr || names == nullptr || pool == nullptr)
+    return kel::to_c(Status::kWrongInput);
   const auto &admin = cfg::global("kel.adminqueue");
   const cfg::Key admin_key(admin, nullptr);
   const char *admin_name = cfg::read_text(properties, admin, admin_key, logger);
-  if (admin_name == nullptr) return cfg::cannot_locate(__func__, admin_key.c_str(), logger);
+  if (admin_name == nullptr)
+    return kel::to_c(cfg::cannot_locate(__func__, admin_key.c_str(), logger));
   names[0] = qz_pool_strdup(pool, admin_name);
-  if (names[0] == nullptr) return names_error(__func__, "memory allocation error", logger);
+  if (names[0] == nullptr)
+    return kel::to_c(names_error(__func__, "memory allocation error", logger));
 
   const auto &further = cfg::global("kel.srvgrp");
   const char *list = cfg::read_text(properties, further, cfg::Key(further, nullptr), logger);
-  if (list == nullptr) return cfg::kOk;
+  if (list == nullptr) return kel::to_c(Status::kOk);
   int slot = 1;
   const bool copied = for_each_name(list, [&](std::string_view name) {
     names[slot] = pool_copy(pool, name);
     return names[slot++] != nullptr;
   });
-  if (!copied) return names_error(__func__, "memory allocation error", logger);
+  if (!copied) return kel::to_c(names_error(__func__, "memory allocation error", logger));
   if (slot == 1)
-    return names_error(__func__, "memory allocation error or empty property", logger);
-  return cfg::kOk;
+    return kel::to_c(names_error(__func__, "memory allocation error or empty property", logger));
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int cfg_get_interface_type_by_name(const props_t *properties, const char *queue,
                                               int *type, kel_logger *logger) {
   if (properties == nullptr || queue == nullptr || type == nullptr)
-    return cfg::wrong_input(__func__, logger);
+    return kel::to_c(kel::wrong_input(__func__, logger));
   const auto &setting = cfg::queue(".type");
   const cfg::Key key(setting, queue);
-  if (!key.fits()) return cfg::wrong_input(__func__, logger);
+  if (!key.fits()) return kel::to_c(kel::wrong_input(__func__, logger));
   const char *value = cfg::read_text(properties, setting, key, logger);
-  if (value == nullptr) return cfg::bad_value(key, logger);
-  const int index = word_index(setting, value);
-  if (index < 0) return cfg::kNotAWord;
-  *type = index;
-  return cfg::kOk;
+  if (value == nullptr) return kel::to_c(cfg::bad_value(key, logger));
+  const auto index = cfg::match_word(setting, value);
+  if (!index) return kel::to_c(Status::kNotAWord);
+  *type = *index;
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int cfg_get_is_push_model_interface(const props_t *p, const char *q, int *out,
                                                kel_logger *l) {
-  return cfg::queue_number(cfg::queue(".push"), __func__, p, q, out, l);
+  return kel::to_c(cfg::queue_number(cfg::queue(".push"), __func__, p, q, out, l));
 }
 
 extern "C" int cfg_get_is_keep_session_affinity_interface(const props_t *p, const char *q,
                                                           int *out, kel_logger *l) {
-  return cfg::queue_number(cfg::queue(".keepaffinity"), __func__, p, q, out, l);
+  return kel::to_c(cfg::queue_number(cfg::queue(".keepaffinity"), __func__, p, q, out, l));
 }
 
 extern "C" int cfg_get_session_id_name_interface(const props_t *properties, const char *queue,
                                                  char *buffer, unsigned *size,
                                                  kel_logger *logger) {
   if (properties == nullptr || queue == nullptr || buffer == nullptr || size == nullptr)
-    return cfg::wrong_input(__func__, logger);
+    return kel::to_c(kel::wrong_input(__func__, logger));
   const auto &setting = cfg::queue(".affinityidname");
   const cfg::Key key(setting, queue);
-  if (!key.fits()) return cfg::wrong_input(__func__, logger);
+  if (!key.fits()) return kel::to_c(kel::wrong_input(__func__, logger));
   return cfg_get_string_item(properties, key.c_str(), setting.text, buffer, size, logger);
 }
 
 extern "C" int cfg_get_num_of_clones_in_queue(const props_t *properties, const char *queue,
                                               int *count, kel_logger *logger) {
   if (properties == nullptr || queue == nullptr || count == nullptr)
-    return cfg::wrong_input(__func__, logger);
+    return kel::to_c(kel::wrong_input(__func__, logger));
   const auto &setting = cfg::queue(".clonescount");
   const cfg::Key key(setting, queue);
-  if (!key.fits()) return cfg::wrong_input(__func__, logger);
-  const int clones = cfg::read_number(properties, setting, key, logger);
-  if (clones < setting.min) return cfg::bad_value(key, logger);
-  *count = clones;
-  return cfg::kOk;
+  if (!key.fits()) return kel::to_c(kel::wrong_input(__func__, logger));
+  const auto clones = cfg::read_bounded(properties, setting, key, logger);
+  if (!clones) return kel::to_c(cfg::bad_value(key, logger));
+  *count = *clones;
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int cfg_get_remote_clone_dns(const props_t *properties, const char *queue, int clone,
                                         char *buffer, unsigned *size, kel_logger *logger) {
   const auto &setting = cfg::clone(".host");
   const auto [key, usable] = clone_key(setting, properties, queue, clone, size);
-  if (!usable || buffer == nullptr) return cfg::wrong_input(__func__, logger);
+  if (!usable || buffer == nullptr) return kel::to_c(kel::wrong_input(__func__, logger));
   const char *host = cfg::read_text(properties, setting, key, logger);
-  const int result = cfg::copy_out(host, buffer, size);
-  if (result == cfg::kOk) *size = static_cast<unsigned>(std::strlen(host) + 1);
-  return result;
+  const Status result = cfg::copy_out(host, buffer, size);
+  if (result == Status::kOk) *size = static_cast<unsigned>(std::strlen(host) + 1);
+  return kel::to_c(result);
 }
 
 extern "C" int cfg_get_remote_clone_port(const props_t *properties, const char *queue, int clone,
                                          int *port, kel_logger *logger) {
   const auto &setting = cfg::clone(".port");
   const auto [key, usable] = clone_key(setting, properties, queue, clone, port);
-  if (!usable) return cfg::wrong_input(__func__, logger);
-  const int value = cfg::read_number(properties, setting, key, logger);
-  if (value < setting.min) return cfg::bad_value(key, logger);
-  *port = value;
-  return cfg::kOk;
+  if (!usable) return kel::to_c(kel::wrong_input(__func__, logger));
+  const auto value = cfg::read_bounded(properties, setting, key, logger);
+  if (!value) return kel::to_c(cfg::bad_value(key, logger));
+  *port = *value;
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int cfg_get_is_clones_remote(const props_t *properties, const char *queue, int clone,
                                         int *remote, kel_logger *logger) {
   const auto &setting = cfg::clone(".type");
   const auto [key, usable] = clone_key(setting, properties, queue, clone, remote);
-  if (!usable) return cfg::wrong_input(__func__, logger);
+  if (!usable) return kel::to_c(kel::wrong_input(__func__, logger));
   const char *value = cfg::read_text(properties, setting, key, logger);
-  if (value == nullptr) return cfg::bad_value(key, logger);
-  *remote = word_index(setting, value) >= 0 ? 1 : 0;
-  return cfg::kOk;
+  if (value == nullptr) return kel::to_c(cfg::bad_value(key, logger));
+  *remote = cfg::match_word(setting, value) ? 1 : 0;
+  return kel::to_c(Status::kOk);
 }
 
 extern "C" int cfg_get_clone_lbf(const props_t *properties, const char *queue, int clone,
                                  double *lbf, kel_logger *logger) {
   const auto &setting = cfg::clone(".lbf");
   const auto [key, usable] = clone_key(setting, properties, queue, clone, lbf);
-  if (!usable) return cfg::wrong_input(__func__, logger);
-  const double value = get_double_property(properties, key.c_str(), setting.real, logger);
-  if (value < setting.min || value > setting.max) return cfg::bad_value(key, logger);
-  *lbf = value;
-  return cfg::kOk;
+  if (!usable) return kel::to_c(kel::wrong_input(__func__, logger));
+  const auto value = cfg::read_real(properties, setting, key, logger);
+  if (!value) return kel::to_c(cfg::bad_value(key, logger));
+  *lbf = *value;
+  return kel::to_c(Status::kOk);
 }

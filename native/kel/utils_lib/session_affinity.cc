@@ -8,10 +8,12 @@
 
 #include "kel_logger.h"
 #include "open_se_util.h"
+#include "results.h"
+#include "strings_internal.h"
 
 namespace {
 
-enum Result : int { kFound = 0, kNotFound = 1, kBadInput = 3 };
+using kel::Status;
 
 constexpr int kCloneDigits = 4;
 
@@ -67,30 +69,21 @@ Located find_in_cookie_value(std::string_view value, std::string_view name) {
   return last;
 }
 
-constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Writes a found state; a state longer than an int can count is treated as
 // not found rather than reported with a wrapped length.
-int store(const Located &located, const char **start, int *length) {
+Status store(const Located &located, const char **start, int *length) {
   if (!located.found || located.state.size() > static_cast<std::size_t>(INT_MAX))
-    return kNotFound;
+    return Status::kFailed;
   *start = located.state.data();
   *length = static_cast<int>(located.state.size());
-  return kFound;
+  return Status::kOk;
 }
 
 // An empty name means there is nothing to look for.
-int store_nothing_to_find(const char **start, int *length) {
+Status store_nothing_to_find(const char **start, int *length) {
   *start = nullptr;
   *length = 0;
-  return kFound;
+  return Status::kOk;
 }
 
 }  // namespace
@@ -101,10 +94,10 @@ extern "C" int kelu_locate_clone_id_in_session_state(const kel_request_stub *stu
   if (stub == nullptr || name == nullptr || start == nullptr || length == nullptr) {
     kel_log(logger, KEL_LOG_ERROR | KEL_LOG_TRACE, "Error : in %s, bad input\n",
             "kelu_locate_clone_id_in_session_state");
-    return kBadInput;
+    return kel::to_c(Status::kWrongInput);
   }
   const int in_uri = kelu_locate_session_state_in_uri(stub, name, start, length);
-  if (in_uri == kFound) return in_uri;
+  if (in_uri == kel::to_c(Status::kOk)) return in_uri;
   return kelu_locate_session_state_in_cookie(stub, name, start, length);
 }
 
@@ -113,9 +106,9 @@ extern "C" int kelu_locate_session_state_in_uri(const kel_request_stub *stub,
                                                 int *length) {
   if (stub == nullptr || stub->req_uri == nullptr || name == nullptr || start == nullptr ||
       length == nullptr)
-    return kBadInput;
-  if (*name == '\0') return store_nothing_to_find(start, length);
-  return store(find_in_uri(stub->req_uri, name), start, length);
+    return kel::to_c(Status::kWrongInput);
+  if (*name == '\0') return kel::to_c(store_nothing_to_find(start, length));
+  return kel::to_c(store(find_in_uri(stub->req_uri, name), start, length));
 }
 
 extern "C" int kelu_locate_session_state_in_cookie(const kel_request_stub *stub,
@@ -123,29 +116,29 @@ extern "C" int kelu_locate_session_state_in_cookie(const kel_request_stub *stub,
                                                    int *length) {
   if (stub == nullptr || stub->header_names == nullptr || stub->header_values == nullptr ||
       name == nullptr || start == nullptr || length == nullptr)
-    return kBadInput;
-  if (*name == '\0') return store_nothing_to_find(start, length);
+    return kel::to_c(Status::kWrongInput);
+  if (*name == '\0') return kel::to_c(store_nothing_to_find(start, length));
   for (int i = 0; i < stub->header_count; ++i) {
     const char *header = stub->header_names[i];
     const char *value = stub->header_values[i];
-    if (header == nullptr || value == nullptr || !equals_ignoring_case(header, "cookie"))
+    if (header == nullptr || value == nullptr || !kel::text::equals_ignoring_case(header, "cookie"))
       continue;
     if (const auto located = find_in_cookie_value(value, name); located.found)
-      return store(located, start, length);
+      return kel::to_c(store(located, start, length));
   }
-  return kNotFound;
+  return kel::to_c(Status::kFailed);
 }
 
 extern "C" int kelu_parse_session_state_to_clone_id(const char *text, int *clone) {
-  if (text == nullptr || clone == nullptr) return kBadInput;
+  if (text == nullptr || clone == nullptr) return kel::to_c(Status::kWrongInput);
   int value = 0;
   // Stops at the first non-digit, so a text shorter than four characters
   // ends at its terminating zero and is never read past.
   for (int i = 0; i < kCloneDigits; ++i) {
     const int digit = hex_digit(text[i]);
-    if (digit < 0) return kNotFound;
+    if (digit < 0) return kel::to_c(Status::kFailed);
     value = value * 16 + digit;
   }
   *clone = value;
-  return kFound;
+  return kel::to_c(Status::kOk);
 }

@@ -1,9 +1,11 @@
-// Small text helpers shared by the property table, the accessors and the
-// logger. Locale-independent: configuration files are read the same way
-// whatever locale the host process runs in.
+// Small text helpers shared by the property table, the accessors, the
+// logger, the classpath and the adapter. Locale-independent: configuration
+// files are read the same way whatever locale the host process runs in.
 #ifndef KEL_STRINGS_INTERNAL_H
 #define KEL_STRINGS_INTERNAL_H
 
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace kel::text {
@@ -23,6 +25,16 @@ constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// A malloc'd copy of text with its terminating zero, for callers that free
+// it with free(); null when out of memory.
+inline char *heap_copy(std::string_view text) {
+  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+  if (copy == nullptr) return nullptr;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
 }
 
 }  // namespace kel::text

@@ -3,16 +3,7 @@
 #ifndef KEL_VALIDATE_INTERNAL_H
 #define KEL_VALIDATE_INTERNAL_H
 
-#include <array>
-
 #include "kel_logger.h"
-
-// The keys start-up requires, whatever default an accessor has. Looked up in
-// this order; the first missing one is reported. bootcheck and the settings
-// reference read this list too.
-inline constexpr std::array<const char *, 6> kRequiredKeys{
-    "server.root",     "kel.library.path", "kel.commonserv.lib",
-    "kel.library.out", "kel.tmp.dir",      "kel.adminqueue"};
 
 // 0 when path names a directory; otherwise logs
 // "Error : in validate_dir, <path> is not a directory" (Error and Trace) and
