@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "exchange_test_support.h"
 #include "host_pblock.h"
 #include "temp_dir.h"
@@ -58,16 +60,16 @@ TEST_F(SendFileTest, FilesWithTheirTypesAndErrors) {
     const char *type;
     const char *body;
   } cases[] = {
-      {"GET /a.txt HTTP/1.1\r\n\r\n", 200, "text/plain", "text file\n"},
-      {"GET /sub/ HTTP/1.1\r\n\r\n", 200, "text/html", "<p>index</p>\n"},
-      {"GET /sub HTTP/1.1\r\n\r\n", 200, "text/html", "<p>index</p>\n"},
-      {"GET /data.bin HTTP/1.1\r\n\r\n", 200, "application/octet-stream", "\x01\x02"},
-      {"HEAD /a.txt HTTP/1.1\r\n\r\n", 200, "text/plain", ""},
-      {"GET /missing.txt HTTP/1.1\r\n\r\n", 404, "text/html",
+      {"GET /a.txt HTTP/1.1\r\nHost: a\r\n\r\n", 200, "text/plain", "text file\n"},
+      {"GET /sub/ HTTP/1.1\r\nHost: a\r\n\r\n", 200, "text/html", "<p>index</p>\n"},
+      {"GET /sub HTTP/1.1\r\nHost: a\r\n\r\n", 200, "text/html", "<p>index</p>\n"},
+      {"GET /data.bin HTTP/1.1\r\nHost: a\r\n\r\n", 200, "application/octet-stream", "\x01\x02"},
+      {"HEAD /a.txt HTTP/1.1\r\nHost: a\r\n\r\n", 200, "text/plain", ""},
+      {"GET /missing.txt HTTP/1.1\r\nHost: a\r\n\r\n", 404, "text/html",
        "<html><body><h1>404 Not Found</h1></body></html>\n"},
-      {"GET / HTTP/1.1\r\n\r\n", 404, "text/html",
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 404, "text/html",
        "<html><body><h1>404 Not Found</h1></body></html>\n"},
-      {"DELETE /a.txt HTTP/1.1\r\n\r\n", 405, "text/html",
+      {"DELETE /a.txt HTTP/1.1\r\nHost: a\r\n\r\n", 405, "text/html",
        "<html><body><h1>405 Method Not Allowed</h1></body></html>\n"},
   };
   for (const auto &c : cases) {
@@ -81,15 +83,31 @@ TEST_F(SendFileTest, FilesWithTheirTypesAndErrors) {
 }
 
 TEST_F(SendFileTest, MethodNotAllowedNamesTheAllowedOnes) {
-  Serve("POST /a.txt HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  Serve("POST /a.txt HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi");
   EXPECT_EQ(Answer().header("allow"), "GET, HEAD");
 }
 
 TEST_F(SendFileTest, WithoutTranslationNothingIsSent) {
   site_.name_trans.clear();  // the URI is not a path: no file behind it
   docs_.write("etc/passwd", "secret");
-  Serve("GET " + docs_.path() + "/etc/passwd HTTP/1.1\r\n\r\n");
+  Serve("GET " + docs_.path() + "/etc/passwd HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(Answer().status, 404);
+}
+
+TEST_F(SendFileTest, FollowsSymbolicLinksInTheDocumentRoot) {
+  // A link placed in the document root is served, wherever it points: the
+  // server's user reading the target is the only limit.
+  nstest::TempDir outside;
+  outside.write("secret.txt", "outside the root\n");
+  std::filesystem::create_symlink(outside.path() + "/secret.txt", docs_.path() + "/link.txt");
+  std::filesystem::create_directory_symlink(outside.path(), docs_.path() + "/linked");
+  for (const char *uri : {"/link.txt", "/linked/secret.txt"}) {
+    Reconnect();
+    Serve(std::string("GET ") + uri + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    const auto answer = Answer();
+    EXPECT_EQ(answer.status, 200) << uri;
+    EXPECT_EQ(answer.body, "outside the root\n") << uri;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace nshost {
 
 struct RequestHead {
   std::string method;               // "GET"
-  std::string uri;                  // path of the target, before any '?'
+  std::string uri;                  // path of the target, before any '?'; "*" for OPTIONS *
   std::optional<std::string> query; // after the first '?', without it
   std::string protocol;             // "HTTP/1.1"
   // Names in lower case, in the order sent; repeated names stay repeated.
@@ -41,11 +41,13 @@ enum class HeadStatus {
 struct HeadResult {
   HeadStatus status = HeadStatus::kIncomplete;
   std::size_t head_length = 0;  // kComplete: bytes of request line and headers
-  int http_status = 0;          // kBad: 400, 411, 413, 431, 505
+  int http_status = 0;          // kBad: 400, 411, 413, 414, 431, 501, 505
 };
 
 // Largest head accepted (request line and headers together).
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// Largest request line accepted (a longer target gets 414).
+constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
 // Largest body accepted: the plug-in hands the length to the engine as int.
 constexpr std::uint64_t kMaxBodyBytes = 0x7fffffff;
 

@@ -194,6 +194,16 @@ void InstallResponseHooks() {
 
 AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &connection,
                           const RequestHead &head) {
+  // "OPTIONS *" asks about the server itself, not a resource: it is here,
+  // and what each resource allows its own OPTIONS request tells.
+  if (head.uri == "*") {
+    const bool close = !head.keep_alive || head.protocol != "HTTP/1.1";
+    const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n") +
+                               (close ? "Connection: close\r\n" : "") + "\r\n";
+    if (!WriteAll(connection.fd.get(), answer) || close) return AfterRequest::kClose;
+    return SkipBody(connection, head.content_length, io_timeout_ms) ? AfterRequest::kKeepAlive
+                                                                    : AfterRequest::kClose;
+  }
   const auto path = DecodeUriPath(head.uri);
   if (!path) {
     WriteAll(connection.fd.get(), ErrorResponse(400));

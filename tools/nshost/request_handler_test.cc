@@ -52,17 +52,17 @@ class RequestHandlerTest : public ExchangeTest {
 
 TEST_F(RequestHandlerTest, LengthKeepsTheConnection) {
   Service(AnswerWithLength);
-  EXPECT_EQ(Serve("GET / HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n"), AfterRequest::kKeepAlive);
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /next HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kKeepAlive);
   const auto answer = Answer();
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.header("connection"), std::nullopt);
   EXPECT_EQ(answer.body, "abc");
-  EXPECT_EQ(connection_.pending, "GET /next HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(connection_.pending, "GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
 }
 
 TEST_F(RequestHandlerTest, NoLengthMeansConnectionClose) {
   Service(AnswerWithoutLength);
-  EXPECT_EQ(Serve("GET / HTTP/1.1\r\n\r\n"), AfterRequest::kClose);
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
   const auto answer = Answer();
   EXPECT_EQ(answer.headers_named("connection"), std::vector<std::string>{"close"});
   EXPECT_EQ(answer.body, "abc");
@@ -71,7 +71,7 @@ TEST_F(RequestHandlerTest, NoLengthMeansConnectionClose) {
 TEST_F(RequestHandlerTest, ClientsThatDoNotKeepAliveAreToldSo) {
   const char *requests[] = {"GET / HTTP/1.0\r\n\r\n",
                             "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-                            "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"};
+                            "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"};
   Service(AnswerWithLength);
   for (const char *request : requests) {
     Reconnect();
@@ -82,7 +82,7 @@ TEST_F(RequestHandlerTest, ClientsThatDoNotKeepAliveAreToldSo) {
 
 TEST_F(RequestHandlerTest, HeadGetsHeadersOnly) {
   Service(AnswerWithLength);
-  EXPECT_EQ(Serve("HEAD / HTTP/1.1\r\n\r\n"), AfterRequest::kKeepAlive);
+  EXPECT_EQ(Serve("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kKeepAlive);
   const auto answer = Answer();
   EXPECT_EQ(answer.header("content-length"), "3");
   EXPECT_EQ(answer.body, "");
@@ -90,20 +90,20 @@ TEST_F(RequestHandlerTest, HeadGetsHeadersOnly) {
 
 TEST_F(RequestHandlerTest, UnreadBodyIsSkippedBeforeTheNextRequest) {
   Service(ReadThenAnswer<2>);
-  EXPECT_EQ(Serve("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcdeGET /next HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(Serve("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcdeGET /next HTTP/1.1\r\nHost: a\r\n\r\n"),
             AfterRequest::kKeepAlive);
-  EXPECT_EQ(connection_.pending, "GET /next HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(connection_.pending, "GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
 }
 
 TEST_F(RequestHandlerTest, ReadingBeyondTheBodyClosesTheConnection) {
   Service(ReadThenAnswer<7>);
-  EXPECT_EQ(Serve("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcdeGET /next HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(Serve("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcdeGET /next HTTP/1.1\r\nHost: a\r\n\r\n"),
             AfterRequest::kClose);
 }
 
 TEST_F(RequestHandlerTest, ClientsExpectingContinueGetIt) {
   Service(ReadThenAnswer<2>);
-  Serve("POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\nab");
+  Serve("POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\nab");
   const auto interim = Answer();
   EXPECT_EQ(interim.status, 100);
   EXPECT_TRUE(interim.body.starts_with("HTTP/1.1 200 OK\r\n")) << interim.body;
@@ -123,7 +123,7 @@ TEST_F(RequestHandlerTest, ErrorPagesWhenNoFunctionAnswered) {
     Reconnect();
     site_.service.clear();
     for (NsapiFn fn : c.service) Service(fn);
-    EXPECT_EQ(Serve("GET /x HTTP/1.1\r\n\r\n"), AfterRequest::kKeepAlive) << c.name;
+    EXPECT_EQ(Serve("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kKeepAlive) << c.name;
     const auto answer = Answer();
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_EQ(answer.header("content-type"), "text/html") << c.name;
@@ -135,7 +135,7 @@ TEST_F(RequestHandlerTest, ErrorPagesWhenNoFunctionAnswered) {
 
 TEST_F(RequestHandlerTest, DotDotPathsAreRefused) {
   Service(AnswerWithLength);
-  EXPECT_EQ(Serve("GET /a/%2e%2e/b HTTP/1.1\r\n\r\n"), AfterRequest::kClose);
+  EXPECT_EQ(Serve("GET /a/%2e%2e/b HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
   EXPECT_EQ(Answer().status, 400);
 }
 

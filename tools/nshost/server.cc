@@ -35,8 +35,10 @@ constexpr std::array kReasons = {
     StatusText{408, "Request Timeout"},
     StatusText{411, "Length Required"},
     StatusText{413, "Content Too Large"},
+    StatusText{414, "URI Too Long"},
     StatusText{431, "Request Header Fields Too Large"},
     StatusText{500, "Internal Server Error"},
+    StatusText{501, "Not Implemented"},
     StatusText{503, "Service Unavailable"},
     StatusText{505, "HTTP Version Not Supported"},
 };

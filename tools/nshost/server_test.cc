@@ -92,9 +92,9 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrderOnOneConnection) {
   StartServer({.threads = 2});
   UniqueFd client = Connect();
   ASSERT_TRUE(WriteAll(client.get(),
-                       "POST /one HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
-                       "GET /two HTTP/1.1\r\n\r\n"
-                       "GET /three HTTP/1.1\r\nConnection: close\r\n\r\n"));
+                       "POST /one HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
+                       "GET /two HTTP/1.1\r\nHost: a\r\n\r\n"
+                       "GET /three HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(ReadUntilClosed(client.get()), Ok("/one:abc") + Ok("/two:") + Ok("/three:"));
 }
 
@@ -105,7 +105,7 @@ TEST_F(ServerTest, BadHeadsGetTheirStatusAndAClosedConnection) {
     int status;
   } cases[] = {
       {"garbage\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+      {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
       {"GET / HTTP/3.0\r\n\r\n", 505},
   };
   for (const auto &c : cases) {
@@ -128,7 +128,7 @@ TEST_F(ServerTest, IdleConnectionsHoldNoWorker) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 19; i >= 0; --i) {
       const std::string uri = "/c" + std::to_string(i);
-      ASSERT_TRUE(WriteAll(clients[i].get(), "GET " + uri + " HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(WriteAll(clients[i].get(), "GET " + uri + " HTTP/1.1\r\nHost: a\r\n\r\n"));
       EXPECT_EQ(ReadBytes(clients[i].get(), Ok(uri + ":").size()), Ok(uri + ":"));
     }
   }
@@ -138,7 +138,7 @@ TEST_F(ServerTest, TimeoutsCloseQuietConnections) {
   StartServer({.threads = 1, .idle_timeout_ms = 200, .head_timeout_ms = 300});
   UniqueFd idle = Connect();
   UniqueFd partial = Connect();
-  ASSERT_TRUE(WriteAll(partial.get(), "GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(WriteAll(partial.get(), "GET / HTTP/1.1\r\nHost: a\r\n"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadUntilClosed(idle.get()), "");
   EXPECT_EQ(ReadUntilClosed(partial.get()), ErrorResponse(408));
@@ -148,7 +148,7 @@ TEST_F(ServerTest, TimeoutsCloseQuietConnections) {
 TEST_F(ServerTest, StopClosesIdleConnectionsAndReturns) {
   StartServer({.threads = 2});
   UniqueFd client = Connect();
-  ASSERT_TRUE(WriteAll(client.get(), "GET /x HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(WriteAll(client.get(), "GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(ReadBytes(client.get(), Ok("/x:").size()), Ok("/x:"));
   server_->Stop();
   EXPECT_EQ(ReadUntilClosed(client.get()), "");
