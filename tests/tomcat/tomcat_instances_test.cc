@@ -142,6 +142,23 @@ TEST_F(TomcatInstances, StatusAndSleepOnRequest) {
   EXPECT_EQ(ParseReport(r.body).get("route"), "0a02");
 }
 
+TEST_F(TomcatInstances, ManyRequestsCountedByRoute) {
+  for (const int parallel : {1, 4}) {
+    SCOPED_TRACE(parallel);
+    std::vector<std::string> urls(30, (*cluster_)[0].url("/many"));
+    urls.insert(urls.end(), 20, (*cluster_)[1].url("/many?status=404"));
+    const auto answers = CurlRoutes(urls, parallel);
+    ASSERT_EQ(answers.size(), 50u);
+    int first = 0, missing = 0;
+    for (const Answer &a : answers) {
+      if (a.route == "0a01" && a.status == 200) ++first;
+      if (a.route == "0a02" && a.status == 404) ++missing;
+    }
+    EXPECT_EQ(first, 30);
+    EXPECT_EQ(missing, 20);
+  }
+}
+
 TEST_F(TomcatInstances, EstablishedConnectionsToAnAjpPortAreCounted) {
   const int port = (*cluster_)[0].ajp_port();
   const int before = EstablishedTo(port);

@@ -353,6 +353,54 @@ Transfer CurlHashed(const std::string &url, const std::vector<std::string> &args
   return transfer;
 }
 
+CurlBatch::CurlBatch(const std::vector<std::string> &urls, int parallel,
+                     const std::vector<std::string> &args) {
+  std::string config;
+  for (const auto &url : urls) config += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
+  const std::string config_file = dir_.write("urls", config);
+  std::vector<std::string> curl = {CURL_PATH, "-sS", "--max-time", "30", "-w",
+                                   "%{http_code} %header{x-probe-route}\n"};
+  if (parallel > 1) curl.insert(curl.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
+  curl.insert(curl.end(), args.begin(), args.end());
+  curl.insert(curl.end(), {"-K", config_file});
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open((dir_ / "answers").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open((dir_ / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = SpawnWith(curl, in, out, err);
+  for (int fd : {in, out, err}) ::close(fd);
+}
+
+CurlBatch::~CurlBatch() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    WaitPid(pid_, kStopBound);
+  }
+}
+
+std::vector<Answer> CurlBatch::Wait() {
+  if (pid_ > 0) {
+    if (WaitPid(pid_, std::chrono::seconds(600)) == -1) ::kill(pid_, SIGKILL);
+    WaitPid(pid_, kStopBound);
+    pid_ = -1;
+  }
+  std::vector<Answer> answers;
+  std::istringstream in(e2e::ReadFile(dir_ / "answers"));
+  for (std::string line; std::getline(in, line);) {
+    Answer answer;
+    std::istringstream fields(line);
+    fields >> answer.status >> answer.route;
+    answers.push_back(answer);
+  }
+  return answers;
+}
+
+std::string CurlBatch::errors() const { return e2e::ReadFile(dir_ / "errors"); }
+
+std::vector<Answer> CurlRoutes(const std::vector<std::string> &urls, int parallel,
+                               const std::vector<std::string> &args) {
+  return CurlBatch(urls, parallel, args).Wait();
+}
+
 std::string FileSha256(const std::string &path) {
   int out = -1;
   const pid_t pid = e2e::Spawn({SHA256SUM_PATH, "--", path}, &out);

@@ -107,6 +107,33 @@ struct Transfer {
 // curl -sS --max-time 900 [args...] url, the body piped into sha256sum.
 Transfer CurlHashed(const std::string &url, const std::vector<std::string> &args = {});
 
+// Many requests by one curl, answers counted by the probe's X-Probe-Route
+// header; bodies are dropped.
+struct Answer {
+  int status = 0;      // 0 when the transfer failed
+  std::string route;   // X-Probe-Route, "" when missing
+};
+class CurlBatch {
+ public:
+  // Starts curl on every url in turn over one connection, or with parallel
+  // > 1 that many transfers at once; args come before the urls.
+  CurlBatch(const std::vector<std::string> &urls, int parallel,
+            const std::vector<std::string> &args = {});
+  ~CurlBatch();  // kills curl when it still runs
+  CurlBatch(const CurlBatch &) = delete;
+  CurlBatch &operator=(const CurlBatch &) = delete;
+  // Waits for curl (bounded); every answer in the order they ended.
+  std::vector<Answer> Wait();
+  // What curl said on standard error.
+  std::string errors() const;
+
+ private:
+  nstest::TempDir dir_;
+  pid_t pid_ = -1;
+};
+std::vector<Answer> CurlRoutes(const std::vector<std::string> &urls, int parallel = 1,
+                               const std::vector<std::string> &args = {});
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreePort();
 // Established TCP connections whose remote end is 127.0.0.1:port (the

@@ -1,6 +1,8 @@
 // The probe web application: answers every request with what the container
 // saw, one "key: value" line each, so tests can compare it field by field.
 //
+// Every answer also carries the route in the header X-Probe-Route.
+//
 // Query parameters (all optional):
 //   session=1   create a session (and count the requests it has seen)
 //   sleep=MS    wait MS milliseconds after reading the body, before answering
@@ -77,6 +79,9 @@ public final class Probe extends HttpServlet {
     }
     int status = (int) number(req.getParameter("status"), 200);
     resp.setStatus(status);
+    // The route in a header too, for clients that count answers by route
+    // without reading bodies.
+    resp.setHeader("X-Probe-Route", route);
 
     long size = number(req.getParameter("size"), -1);
     if (size >= 0 && !"1".equals(req.getParameter("hash"))) {
