@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_test_support.h"
@@ -191,6 +193,53 @@ TEST_F(AdapterStartup, FailedStartUpRefusesEveryRequest) {
     EXPECT_EQ(engine().requests_seen(), asked);
     engine().reset();
   }
+}
+
+// The global settings as real servers give them during Init: no object set.
+conf_global_vars_s *(*g_globals)() = nullptr;
+conf_global_vars_s g_init_globals;
+conf_global_vars_s *globals_without_objects() {
+  g_init_globals = *g_globals();
+  g_init_globals.Vstd_os = nullptr;
+  return &g_init_globals;
+}
+
+TEST_F(AdapterStartup, AliasTableWaitsForTheFirstRequestWithAnObjectSet) {
+  nsapi_host::ConfigScope with_objects({
+      .port = 8080,
+      .server_hostname = "www.example.com",
+      .objset = nsapi_host::ObjectSet::with_default_object(
+          {{nsapi_host::Phase::kNameTrans, {{"fn", "pfx2dir"}, {"from", "/d"}, {"dir", "/srv/d"}}},
+           {nsapi_host::Phase::kService, {{"fn", "service_exit"}, {"root", "/srv/www"}}}})});
+  const std::string path = setup_.write();
+  {
+    nsapi_host::Override during_init(nsapi_host_table.conf_getglobals, globals_without_objects);
+    g_globals = during_init.original();
+    ASSERT_EQ(init(path), REQ_PROCEED);
+  }
+  EXPECT_EQ(engine().records().inits.at(0).alias_valid, 0);
+  EXPECT_EQ(p_init_data->alias_data.table, nullptr);
+
+  // The first requests come at once; the table is built once, before any
+  // of them reaches the engine.
+  engine().set_plan({{.uri = "/app", .is_protected = 0}});
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      if (request_results() == std::make_pair(REQ_PROCEED, REQ_PROCEED)) ++served;
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(served.load(), 4);
+  const kel_trans_data &alias = p_init_data->alias_data;
+  ASSERT_EQ(alias.valid, 1);
+  ASSERT_NE(alias.table, nullptr);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < alias.table->count; ++i)
+    entries.emplace_back(alias.table->keys[i], alias.table->values[i]);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"/d", "/srv/d"},
+                                                                       {"/", "/srv/www"}}));
 }
 
 TEST_F(AdapterStartup, TermExitWithoutEngineDoesNothing) {

@@ -115,6 +115,7 @@ void reset_for_testing() {
   default_server_port = 80;
   g_init_successful.store(0, std::memory_order_release);
   g_cango.store(0, std::memory_order_release);
+  reset_alias_table_for_testing();
   reset_host_table_for_testing();
 }
 

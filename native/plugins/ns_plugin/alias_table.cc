@@ -1,14 +1,17 @@
 // The alias table: every directive of the server's object configuration
 // that maps a URI prefix to a directory ("from" and "dir") or names a
 // document root ("root", mapped from "/"), in configuration order.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "adapter_state.h"
 #include "host_table.h"
 #include "kel_logger.h"
 #include "ns_plugin_internal.h"
 #include "request_common.h"
+#include "translation_tables.h"
 
 namespace {
 
@@ -34,13 +37,22 @@ bool alias_entry(const nsapi_dispatch &host, const pblock *params, AliasEntry &e
   return false;
 }
 
+// The server's object set, or null: real servers offer it to requests only,
+// not during Init.
+const httpd_objset *object_set(const nsapi_dispatch &host) {
+  const conf_global_vars_s *globals = host.conf_getglobals();
+  return globals != nullptr ? globals->Vstd_os : nullptr;
+}
+
+// An init record whose alias table waits for the object set, or null. Set
+// at start-up, cleared by the first request that finds an object set.
+std::atomic<kel_init_data *> g_alias_pending{nullptr};
+std::mutex g_alias_mutex;
+
 // Visits the parameters of every directive: objects in order, each object's
 // directive tables in order, each table's directives in order.
 template <typename Fn>
-void for_each_directive(const nsapi_dispatch &host, Fn &&fn) {
-  const conf_global_vars_s *globals = host.conf_getglobals();
-  const httpd_objset *objects = globals != nullptr ? globals->Vstd_os : nullptr;
-  if (objects == nullptr) return;
+void for_each_directive(const nsapi_dispatch &host, const httpd_objset *objects, Fn &&fn) {
   for (int o = 0, objs = host.objset_get_number(objects); o < objs; ++o) {
     const httpd_object *object = host.objset_get_object(objects, o);
     if (object == nullptr) continue;
@@ -62,17 +74,12 @@ char *copy_text(const char *text) {
   return copy;
 }
 
-}  // namespace
-
-extern "C" int ns_add_alias_data(kel_init_data *init) {
-  kel_log(ns_adapter::adapter_logger(), KEL_LOG_TRACE, "Enterred ns_add_alias_data\n");
-  nsapi_dispatch *host = ns_adapter::host_table();
-  if (init == nullptr || host == nullptr) return 0;
-
+int build_alias_table(const nsapi_dispatch &host, const httpd_objset *objects,
+                      kel_init_data *init) {
   int count = 0;
-  for_each_directive(*host, [&](const pblock *params) {
+  for_each_directive(host, objects, [&](const pblock *params) {
     AliasEntry entry{};
-    if (alias_entry(*host, params, entry)) ++count;
+    if (alias_entry(host, params, entry)) ++count;
   });
   kel_trans_data &alias = init->alias_data;
   alias.reserved = 0;
@@ -93,12 +100,53 @@ extern "C" int ns_add_alias_data(kel_init_data *init) {
   // The configuration may not change between the walks, but the table never
   // takes more than the counted entries.
   int index = 0;
-  for_each_directive(*host, [&](const pblock *params) {
+  for_each_directive(host, objects, [&](const pblock *params) {
     AliasEntry entry{};
-    if (index >= count || !alias_entry(*host, params, entry)) return;
+    if (index >= count || !alias_entry(host, params, entry)) return;
     table->keys[index] = copy_text(entry.key);
     table->values[index] = copy_text(entry.value);
     ++index;
   });
   return 1;
 }
+
+}  // namespace
+
+extern "C" int ns_add_alias_data(kel_init_data *init) {
+  kel_log(ns_adapter::adapter_logger(), KEL_LOG_TRACE, "Enterred ns_add_alias_data\n");
+  nsapi_dispatch *host = ns_adapter::host_table();
+  if (init == nullptr || host == nullptr) return 0;
+  const httpd_objset *objects = object_set(*host);
+  if (objects == nullptr) {
+    // Real servers show their object set only to requests: the first
+    // request that has one builds the table (complete_alias_table).
+    init->alias_data.reserved = 0;
+    init->alias_data.table = nullptr;
+    init->alias_data.valid = 0;
+    g_alias_pending.store(init, std::memory_order_release);
+    return 0;
+  }
+  return build_alias_table(*host, objects, init);
+}
+
+namespace ns_adapter {
+
+void complete_alias_table(const nsapi_dispatch &host) {
+  if (g_alias_pending.load(std::memory_order_acquire) == nullptr) return;
+  // Requests that come meanwhile wait here, so none reaches the engine while
+  // the table is written.
+  std::lock_guard lock(g_alias_mutex);
+  kel_init_data *init = g_alias_pending.load(std::memory_order_relaxed);
+  if (init == nullptr) return;
+  const httpd_objset *objects = object_set(host);
+  if (objects == nullptr) return;
+  kel_log(adapter_logger(), KEL_LOG_TRACE, "Enterred ns_add_alias_data\n");
+  build_alias_table(host, objects, init);
+  g_alias_pending.store(nullptr, std::memory_order_release);
+}
+
+void reset_alias_table_for_testing() {
+  g_alias_pending.store(nullptr, std::memory_order_release);
+}
+
+}  // namespace ns_adapter

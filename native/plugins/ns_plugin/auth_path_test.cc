@@ -172,9 +172,10 @@ TEST_F(AuthPath, AddedHeadersAccumulateWithEmptyValueForNull) {
   for (const auto &[name, value] : nsapi_host::pblock_items(ex_->rq()->srvhdrs))
     if (name != "content-type") expected.emplace_back(name, value);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected, (nsapi_host::ParamList{{"WWW-Authenticate", "Basic realm=\"a\""},
-                                             {"WWW-Authenticate", "Negotiate"},
-                                             {"X-Empty", ""}}));
+  // Response header names go into the host's block in lower case.
+  EXPECT_EQ(expected, (nsapi_host::ParamList{{"www-authenticate", "Basic realm=\"a\""},
+                                             {"www-authenticate", "Negotiate"},
+                                             {"x-empty", ""}}));
 }
 
 TEST_F(AuthPath, TranslationIsNotOfferedAndMemoryComesFromThePool) {

@@ -19,6 +19,9 @@ struct ns_request_context {
   Request *rq;
   pblock *pb;            // the calling directive's parameters
   qz_pool *pool;         // the request's memory pool
+  // The host sent the headers of a response without a body (HEAD, 1xx,
+  // 204, 304): the engine's writes are taken and not sent.
+  int head_only = 0;
 };
 
 extern "C" {

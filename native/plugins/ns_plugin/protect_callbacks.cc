@@ -51,7 +51,7 @@ extern "C" int ns_protect_add_header_cb(kel_protect_stub *stub, const char *name
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_protect_add_header_cb\n");
   pblock *headers = context->rq != nullptr ? context->rq->srvhdrs : nullptr;
   if (headers == nullptr) return kRefused;
-  host->pblock_nvinsert(name, value != nullptr ? value : "", headers);
+  ns_adapter::insert_header(*host, name, value != nullptr ? value : "", headers);
   kel_log(logger, KEL_LOG_TRACE, "Exitting ns_protect_add_header_cb\n");
   return kOk;
 }

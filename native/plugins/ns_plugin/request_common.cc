@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "adapter_state.h"
 #include "host_table.h"
+#include "strings_internal.h"
+#include "translation_tables.h"
 
 namespace ns_adapter {
 
@@ -36,6 +39,37 @@ bool replace_param(const nsapi_dispatch &host, const char *name, const char *val
   return true;
 }
 
+void remove_header(const nsapi_dispatch &host, std::string_view name, pblock *pb) {
+  // A removal changes the chains: each round walks the block afresh.
+  for (;;) {
+    const char *found = nullptr;
+    for_each_param(pb, [&](const pb_param &param) {
+      if (param.name != nullptr && kel::text::equals_ignoring_case(param.name, name))
+        found = param.name;
+      return found == nullptr;
+    });
+    if (found == nullptr) return;
+    pb_param *removed = host.pblock_fr(found, pb, 1);
+    if (removed == nullptr) return;  // a host that cannot find what it lists
+    host.param_free(removed);
+  }
+}
+
+void insert_header(const nsapi_dispatch &host, std::string_view name, const char *value,
+                   pblock *pb) {
+  // Names are short: a stack buffer, and the heap for the rare long one.
+  std::array<char, 64> buffer;
+  std::string long_name;
+  char *lower = buffer.data();
+  if (name.size() >= buffer.size()) {
+    long_name.resize(name.size());
+    lower = long_name.data();
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = kel::text::ascii_lower(name[i]);
+  lower[name.size()] = '\0';
+  host.pblock_nvinsert(lower, value, pb);
+}
+
 unsigned trace_address(const void *address) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address));
 }
@@ -59,6 +93,7 @@ bool open_exit(const Session *sn, const Request *rq, ExitCall &call) {
   call.host = host_table();
   if (call.engine == nullptr || call.host == nullptr || sn == nullptr || rq == nullptr)
     return false;
+  complete_alias_table(*call.host);
   call.logger = adapter_logger();
   call.target = find_request_target(*call.host, rq);
   copy_host_name(call.target.host_header, call.server);

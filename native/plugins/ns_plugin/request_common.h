@@ -73,6 +73,28 @@ void remove_param(const nsapi_dispatch &host, const char *name, pblock *pb);
 // Replaces name in pb by name = value; false when there is no block.
 bool replace_param(const nsapi_dispatch &host, const char *name, const char *value,
                    pblock *pb);
+// Visits the block's entries bucket by bucket, each chain from its head up
+// to a missing entry or one without a parameter, until fn returns false.
+template <typename Fn>
+void for_each_param(const pblock *pb, Fn &&fn) {
+  if (pb == nullptr || pb->ht == nullptr) return;
+  for (int bucket = 0; bucket < pb->hsize; ++bucket) {
+    for (const pb_entry *entry = pb->ht[bucket]; entry != nullptr && entry->param != nullptr;
+         entry = entry->next) {
+      if (!fn(*entry->param)) return;
+    }
+  }
+}
+
+// Response headers in srvhdrs. Servers recognise their names ("content-type",
+// "content-length", ...) only in lower case, so names go in lower case, and
+// a header replaces every header whose name equals it without regard to case.
+// Removes every such header from pb (nothing when pb is null).
+void remove_header(const nsapi_dispatch &host, std::string_view name, pblock *pb);
+// Inserts name, in lower case, = value.
+void insert_header(const nsapi_dispatch &host, std::string_view name, const char *value,
+                   pblock *pb);
+
 // "%08X" of an address in trace lines.
 unsigned trace_address(const void *address);
 

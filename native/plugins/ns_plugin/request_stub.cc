@@ -36,19 +36,6 @@ int content_length_of(const char *text) {
   return static_cast<int>(value);
 }
 
-// Visits the block's entries bucket by bucket, each chain from its head up
-// to a missing entry or one without a parameter, until fn returns false.
-template <typename Fn>
-void for_each_param(const pblock *pb, Fn &&fn) {
-  if (pb == nullptr || pb->ht == nullptr) return;
-  for (int bucket = 0; bucket < pb->hsize; ++bucket) {
-    for (const pb_entry *entry = pb->ht[bucket]; entry != nullptr && entry->param != nullptr;
-         entry = entry->next) {
-      if (!fn(*entry->param)) return;
-    }
-  }
-}
-
 char **alloc_text_array(qz_pool *pool, std::size_t count) {
   const std::size_t bytes = count * sizeof(char *);
   if (bytes > UINT_MAX) return nullptr;

@@ -23,10 +23,20 @@ constexpr int kInvalid = 3;
 constexpr int kOutOfOrder = 7;
 
 // The next byte of the connection's input, the way netbuf_getc takes it:
-// from the buffer while it has unread bytes, else through the host's refill.
+// from the buffer while it has unread bytes, else through the host's refill;
+// -1 at the end of the input or on an error.
 int next_input_byte(const nsapi_dispatch *host, netbuf *input) {
   if (input->inbuf != nullptr && input->pos < input->cursize) return input->inbuf[input->pos++];
-  return host != nullptr ? host->netbuf_next(input, 1) : IO_ERROR;
+  if (host == nullptr) return -1;
+  // Servers answer the end of the input with IO_EOF, which is also the value
+  // of a 0 byte, and leave pos and cursize alone then; a refill sets them.
+  // With both at 0 beforehand (nothing is unread), a refill is told from the
+  // end by cursize.
+  input->pos = 0;
+  input->cursize = 0;
+  const int byte = host->netbuf_next(input, 1);
+  if (byte == IO_EOF && input->cursize <= 0) return -1;
+  return byte < 0 ? -1 : byte;
 }
 
 }  // namespace
@@ -90,14 +100,22 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
     }
     if (headers == nullptr) continue;
     // Every header replaces the host's header of that name; cookies add up.
-    if (std::strcmp(name, "Set-Cookie") != 0) ns_adapter::remove_param(*host, name, headers);
-    host->pblock_nvinsert(name, value, headers);
+    if (std::strcmp(name, "Set-Cookie") != 0) ns_adapter::remove_header(*host, name, headers);
+    ns_adapter::insert_header(*host, name, value, headers);
   }
-  if (header_count == 0) ns_adapter::replace_param(*host, "content-type", "text/html", headers);
+  if (header_count == 0 && headers != nullptr) {
+    ns_adapter::remove_header(*host, "content-type", headers);
+    host->pblock_nvinsert("content-type", "text/html", headers);
+  }
 
   host->protocol_status(context->sn, rq, status, reason);
   int result = kOk;
-  if (const int rc = host->protocol_start_response(context->sn, rq); rc != 0) {
+  const int rc = host->protocol_start_response(context->sn, rq);
+  if (rc == REQ_NOACTION) {
+    // The headers went out and the response has no body (HEAD, 1xx, 204,
+    // 304): the engine's body is taken and not sent.
+    context->head_only = 1;
+  } else if (rc != REQ_PROCEED) {
     kel_log(logger, KEL_LOG_TRACE, "Return code %d from NS client protocol_start_response\n",
             rc);
     result = kIncomplete;
@@ -120,6 +138,11 @@ extern "C" int ns_write_cb(kel_service_stub *stub, const char *buffer, unsigned 
     return kOutOfOrder;
   }
   context->body_started = 1;
+  if (context->head_only != 0) {
+    if (count_written != nullptr) *count_written = size;
+    kel_log(logger, KEL_LOG_TRACE, "Exitting ns_write_cb\n");
+    return kOk;
+  }
 
   const SYS_NETFD socket = context->sn != nullptr ? context->sn->csd : -1;
   unsigned written = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ namespace {
 using namespace adapter_test;
 using nstest::LogLine;
 using StepRc = std::vector<int>;
+
+// What servers answer when the client has gone (REQ_EXIT).
+constexpr int kClientGone = -3;
 
 class ResponseCallbacks : public ReadyAdapter {
  protected:
@@ -198,11 +202,86 @@ TEST_F(ResponseCallbacks, WriteFailures) {
 }
 
 TEST_F(ResponseCallbacks, HostRefusingToStartTheResponse) {
+  for (const int refusal : {REQ_ABORTED, kClientGone}) {
+    SCOPED_TRACE(refusal);
+    log.clear();
+    nsapi_host::Faults faults;
+    faults.refuse_start_response(refusal);
+    EXPECT_EQ(serve({prepare(200, "OK"), write("x")}), (StepRc{1, 0}));
+    EXPECT_TRUE(log.contains("Return code " + std::to_string(refusal) +
+                             " from NS client protocol_start_response\n"));
+    EXPECT_TRUE(log.contains("Exitting ns_prepare_for_write_cb rc = 1\n"));
+  }
+}
+
+TEST_F(ResponseCallbacks, ResponseWithoutBodyTakesTheBodyAndSendsNothing) {
+  // REQ_NOACTION from protocol_start_response: the headers went out and the
+  // response has no body (HEAD, 1xx, 204, 304).
   nsapi_host::Faults faults;
   faults.refuse_start_response(REQ_NOACTION);
-  EXPECT_EQ(serve({prepare(200, "OK"), write("x")}), (StepRc{1, 0}));
-  EXPECT_TRUE(log.contains("Return code -2 from NS client protocol_start_response\n"));
-  EXPECT_TRUE(log.contains("Exitting ns_prepare_for_write_cb rc = 1\n"));
+  EXPECT_EQ(serve({prepare(200, "OK", {{"Content-Length", "5"}}), write("hello"), write("")}),
+            (StepRc{0, 0, 0}));
+  EXPECT_EQ(served().steps[1].count, 5u);
+  EXPECT_EQ(ex_->written(), "");
+  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(log.contains("Exitting ns_prepare_for_write_cb rc = 0\n"));
+  EXPECT_FALSE(log.contains("protocol_start_response"));
+
+  log.clear();
+  EXPECT_EQ(serve({send_error(304, "Not Modified", "page")}), (StepRc{0}));
+  EXPECT_EQ(ex_->written(), "");
+  EXPECT_EQ(errors(), (std::vector<LogLine>{{KEL_LOG_ERROR, "Not Modified"}}));
+}
+
+// The end of the input as real servers give it: IO_EOF (the value of a 0
+// byte) with the buffer left as it was. Our host layer's refill, with its
+// IO_ERROR at the end turned into that.
+int (*g_refill)(netbuf *, int) = nullptr;
+int refill_ending_in_eof(netbuf *buf, int advance) {
+  const int byte = g_refill(buf, advance);
+  return byte == IO_ERROR ? IO_EOF : byte;
+}
+
+TEST_F(ResponseCallbacks, ZeroBytesAreBodyAndTheEndIsTheEnd) {
+  nsapi_host::Override eof(nsapi_host_table.netbuf_next, refill_ending_in_eof);
+  g_refill = eof.original();
+  const std::string body("a\0b\0\0c\0", 7);
+  // A 4-byte input buffer: zero bytes come from the buffer and from refills.
+  EXPECT_EQ(serve({read(7)}, body, 4), (StepRc{0}));
+  EXPECT_EQ(served().steps[0].data, body);
+  EXPECT_TRUE(errors().empty());
+
+  EXPECT_EQ(serve({read(5), read(20)}, body, 4), (StepRc{0, 1}));
+  EXPECT_EQ(served().steps[0].data + served().steps[1].data, body);
+  EXPECT_EQ(served().steps[1].count, 2u);
+  EXPECT_EQ(errors(), (std::vector<LogLine>{{KEL_LOG_WARNING, "ns_read_cb attempted to read 20 bytes\n"},
+                                            {KEL_LOG_WARNING, "ns_read_cb actually read 2 bytes\n"}}));
+}
+
+TEST_F(ResponseCallbacks, HeaderNamesGoInLowerCaseAndReplaceWithoutCase) {
+  plan({{.uri = "/app",
+         .service = {prepare(200, "OK",
+                             {{"Content-Type", "text/plain"},
+                              {"Content-Length", "5"},
+                              {"X-Mixed-Case", "new"},
+                              {"Set-Cookie", "a=1"},
+                              {"Set-Cookie", "b=2"}})}}});
+  auto ex = request("GET /app HTTP/1.1\r\nHost: h\r\n\r\n");
+  nsapi_host_table.pblock_nvinsert("x-MIXED-case", "old", ex->rq()->srvhdrs);
+  nsapi_host_table.pblock_nvinsert("Content-length", "99", ex->rq()->srvhdrs);
+  nsapi_host_table.pblock_nvinsert("set-cookie", "host=1", ex->rq()->srvhdrs);
+  ASSERT_EQ(service(*ex), REQ_PROCEED);
+  nsapi_host::ParamList headers;
+  for (const auto &[name, value] : nsapi_host::pblock_items(ex->rq()->srvhdrs))
+    if (name != "status") headers.emplace_back(name, value);
+  std::sort(headers.begin(), headers.end());
+  // Cookies add up; every other header replaces the host's of its name.
+  EXPECT_EQ(headers, (nsapi_host::ParamList{{"content-length", "5"},
+                                            {"content-type", "text/plain"},
+                                            {"set-cookie", "a=1"},
+                                            {"set-cookie", "b=2"},
+                                            {"set-cookie", "host=1"},
+                                            {"x-mixed-case", "new"}}));
 }
 
 TEST_F(ResponseCallbacks, RequestMemoryComesFromThePool) {

@@ -34,7 +34,7 @@ extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
 
   // The response's content type comes only from the engine's headers or
   // from the default of ns_prepare_for_write_cb.
-  remove_param(*call.host, "content-type", rq->srvhdrs);
+  remove_header(*call.host, "content-type", rq->srvhdrs);
   RequestStub<kel_service_stub> stub(call, pb, sn, rq);
   if (const int served = engine->kel_service(engine, stub.get()); served != 0)
     kel_log(logger, KEL_LOG_TRACE, "kel_service() Failed: return code: %d\n", served);

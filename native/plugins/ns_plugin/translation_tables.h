@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kel_records.h"
+#include "nsapi.h"
 
 namespace ns_adapter {
 
@@ -24,6 +25,14 @@ class MimeTokens {
 // ns_add_mime_data on a named file instead of "mime.types" in the working
 // directory.
 int add_mime_data_from(kel_init_data *init, const char *path);
+
+// Builds the alias table that start-up left waiting because the host had no
+// object set yet (real servers offer it to requests only), once the host
+// has one. Every request calls it before it reaches the engine; after the
+// table is built it costs one atomic load. Thread-safe.
+void complete_alias_table(const nsapi_dispatch &host);
+// Tests: no alias table waits.
+void reset_alias_table_for_testing();
 
 // Tests: frees a table built here (its texts, arrays and record). Entries
 // that share one text (the extensions of one MIME line) free it once.
