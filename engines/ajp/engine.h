@@ -1,0 +1,67 @@
+// The engine as a whole: the configuration snapshot, one balancer per queue,
+// the URI mounts, the counters and status page, and the maintenance thread
+// that probes failed clones and trims idle connections.
+#ifndef AJP_ENGINE_H
+#define AJP_ENGINE_H
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "balancer.h"
+#include "forwarder.h"
+#include "kel_logger.h"
+#include "kel_records.h"
+#include "settings.h"
+
+namespace ajp {
+
+class Engine {
+ public:
+  Engine(Config config, kel_logger *logger);
+  ~Engine();  // stops maintenance first
+  Engine(const Engine &) = delete;
+  Engine &operator=(const Engine &) = delete;
+
+  // Whether the engine serves the URI (a mount of some queue, or the
+  // status page).
+  bool Claims(const char *uri) const;
+  int Service(kel_service_stub *stub);
+
+  // The maintenance thread: one round every refresh interval until Stop.
+  void StartMaintenance();
+  void StopMaintenance();
+  // One round: probe failed clones, trim idle connections, start a new
+  // reply-timeout window.
+  void Maintain(Clock::time_point now);
+
+  std::string Status() const;
+  const Config &config() const { return config_; }
+  Balancer &balancer(int queue) { return *balancers_[static_cast<std::size_t>(queue)]; }
+
+ private:
+  // The queue whose mount is the longest prefix of the URI, or -1.
+  int QueueFor(const char *uri) const;
+  bool IsStatusUri(const char *uri) const;
+  int ServeStatus(kel_service_stub *stub);
+
+  const Config config_;
+  kel_logger *const logger_;
+  std::vector<std::unique_ptr<Balancer>> balancers_;
+  EngineCounters counters_;
+
+  std::thread maintenance_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+// Connect + CPING: whether a clone answers, without spending a request.
+bool Probe(const QueueConfig &queue, const CloneConfig &clone);
+
+}  // namespace ajp
+
+#endif  // AJP_ENGINE_H

@@ -1,0 +1,484 @@
+#include "forwarder.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+#include "socket_io.h"
+
+namespace ajp {
+namespace {
+
+bool Idempotent(std::string_view method) {
+  for (const std::string_view safe : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+    if (method == safe) return true;
+  }
+  return false;
+}
+
+struct BodyInfo {
+  bool chunked = false;
+  bool bad = false;
+  std::uint64_t length = 0;
+};
+
+// The body's size comes from the header text: the stub's own field is a
+// 32-bit int.
+BodyInfo ReadBodyInfo(const kel_request_stub &request) {
+  BodyInfo info;
+  bool has_length = false;
+  for (int i = 0; i < request.header_count; ++i) {
+    const char *name = request.header_names[i];
+    const char *value = request.header_values[i];
+    if (name == nullptr || value == nullptr) continue;
+    if (strcasecmp(name, "transfer-encoding") == 0) info.chunked = true;
+    if (strcasecmp(name, "content-length") != 0) continue;
+    std::string_view text(value);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    std::uint64_t length = 0;
+    bool digits = !text.empty() && text.size() <= 18;
+    for (const char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || (has_length && length != info.length)) info.bad = true;
+    info.length = length;
+    has_length = true;
+  }
+  if (has_length) info.chunked = false;
+  return info;
+}
+
+// Response headers as the plug-in takes them: one value per name, so
+// repeated fields other than Set-Cookie are joined.
+class ResponseHeaders {
+ public:
+  void Add(std::string_view name, std::string_view value) {
+    const bool repeatable = strncasecmp(name.data(), "Set-Cookie", name.size()) == 0 &&
+                            (name.size() == 10 || name.size() == 11);
+    if (!repeatable) {
+      for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i].size() == name.size() &&
+            strncasecmp(names_[i].c_str(), name.data(), name.size()) == 0) {
+          values_[i].append(", ").append(value);
+          return;
+        }
+      }
+    }
+    names_.emplace_back(name);
+    values_.emplace_back(value);
+  }
+  int Send(kel_service_stub *stub, int status, const char *reason) {
+    std::vector<char *> names, values;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      names.push_back(names_[i].data());
+      values.push_back(values_[i].data());
+    }
+    return stub->prepare_for_write_cb(stub, status, reason, names.data(), values.data(),
+                                      static_cast<unsigned>(names.size()));
+  }
+
+ private:
+  std::vector<std::string> names_, values_;
+};
+
+enum class Outcome {
+  kDone,          // answered (or the client went away): stop
+  kNothingSent,   // nothing reached the clone: any request may go elsewhere
+  kNoAnswer,      // the request may have run: elsewhere only when safe
+  kReplyTimeout,  // 504
+  kBadReply,      // 502, never retried
+  kPoolFull,      // try another clone
+};
+
+class Attempt {
+ public:
+  Attempt(const ForwardContext &context, kel_service_stub *stub, int clone,
+          std::vector<std::uint8_t> &buffer)
+      : context_(context),
+        stub_(stub),
+        clone_(clone),
+        state_(context.balancer.clone(clone)),
+        queue_(context.balancer.config()),
+        buffer_(buffer) {}
+
+  bool body_read = false;       // bytes were taken from the client
+  bool client_started = false;  // the status line went to the client
+  std::uint64_t remaining = 0;  // body bytes still to send
+
+  Outcome Run(const Bytes &head, bool careful) {
+    Outcome outcome = Outcome::kDone;
+    if (!Open(careful, outcome)) return outcome;
+    state_.requests.fetch_add(1, std::memory_order_relaxed);
+    if (WriteAll(connection_.fd, head.data(), head.size(), SendTimeout()) != Io::kOk) {
+      return Lost(Cause::kSend, Outcome::kNoAnswer);
+    }
+    if (remaining > 0 && !SendBody(static_cast<int>(buffer_.size() - kBodyOverhead))) {
+      return send_failed_ ? Outcome::kNoAnswer : Outcome::kDone;
+    }
+    return Relay();
+  }
+
+ private:
+  int SendTimeout() const { return queue_.Number(Field::kSendTimeoutMs); }
+  int ReplyTimeout() const {
+    const int timeout = queue_.Number(Field::kReplyTimeoutMs);
+    return timeout == 0 ? -1 : timeout;
+  }
+  void Count(Cause cause) {
+    state_.errors[static_cast<std::size_t>(cause)].fetch_add(1, std::memory_order_relaxed);
+  }
+  void TakeOut(Cause cause) {
+    if (context_.balancer.Fail(clone_)) {
+      kel_log(context_.logger, KEL_LOG_WARNING,
+              "ajp engine: queue %s clone %d (%s:%d) out of service: %s\n", queue_.name.c_str(),
+              state_.config.number, state_.config.host.c_str(), state_.config.port,
+              kCauseNames[static_cast<std::size_t>(cause)]);
+    }
+  }
+
+  // A pooled connection that passes the checks, or a new one.
+  bool Open(bool careful, Outcome &outcome) {
+    const int ping_idle_s = queue_.Number(Field::kPingIdleS);
+    for (;;) {
+      const ConnPool::Got got =
+          state_.pool.Acquire(queue_.Number(Field::kAcquireTimeoutMs), connection_);
+      if (got == ConnPool::Got::kFull) {
+        outcome = Outcome::kPoolFull;
+        return false;
+      }
+      if (got == ConnPool::Got::kSlot) break;
+      const bool idle_long =
+          Clock::now() - connection_.idle_since > std::chrono::seconds(ping_idle_s);
+      if (IsAlive(connection_.fd) &&
+          (!careful || !idle_long ||
+           Cping(connection_.fd, queue_.Number(Field::kPingTimeoutMs)) == Io::kOk)) {
+        return true;
+      }
+      // Closed while idle: its siblings probably were too.
+      state_.pool.Discard(connection_);
+      state_.pool.CloseIdle();
+    }
+    Io why = Io::kError;
+    connection_.fd = Connect(state_.config.host, state_.config.port,
+                             queue_.Number(Field::kConnectTimeoutMs), &why);
+    if (connection_.fd < 0) {
+      state_.pool.Discard(connection_);
+      Count(Cause::kConnect);
+      TakeOut(Cause::kConnect);
+      outcome = Outcome::kNothingSent;
+      return false;
+    }
+    return true;
+  }
+
+  // The connection failed: closed, counted and (unless a reused one went
+  // stale before any answer) the clone taken out.
+  Outcome Lost(Cause cause, Outcome outcome) {
+    const bool reused = connection_.reused;
+    state_.pool.Discard(connection_);
+    Count(cause);
+    if (!reused || answered_) TakeOut(cause);
+    if (!reused) return outcome;
+    state_.pool.CloseIdle();
+    return outcome;
+  }
+
+  // Up to `limit` bytes of the client's body in one packet.
+  bool SendBody(int limit) {
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(limit)));
+    std::uint8_t *data = buffer_.data() + kBodyOverhead;
+    unsigned got = 0;
+    if (size > 0) {
+      body_read = true;
+      const int rc = stub_->read_cb(stub_, reinterpret_cast<char *>(data),
+                                    static_cast<unsigned>(size), &got);
+      if (rc != 0 || got != size) {
+        // The client's body ended early: the clone cannot finish.
+        Count(Cause::kClient);
+        state_.pool.Discard(connection_);
+        client_gone_ = true;
+        return false;
+      }
+      remaining -= size;
+    }
+    const std::size_t packet = EncodeBodyPacket({data, size}, buffer_.data());
+    if (WriteAll(connection_.fd, buffer_.data(), packet, SendTimeout()) != Io::kOk) {
+      Lost(Cause::kSend, Outcome::kNoAnswer);
+      send_failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  Outcome Relay() {
+    bool forbidden = false;
+    bool body_seen = false;
+    Message message;
+    for (;;) {
+      std::uint8_t header[kPacketHeader];
+      Io io = ReadExact(connection_.fd, header, sizeof header, ReplyTimeout());
+      int length = io == Io::kOk ? ReplyPayloadLength(header, buffer_.size()) : 0;
+      if (io == Io::kOk && length < 0) return Protocol();
+      if (io == Io::kOk) {
+        io = ReadExact(connection_.fd, buffer_.data(), static_cast<std::size_t>(length),
+                       ReplyTimeout());
+      }
+      if (io == Io::kTimeout) return TimedOut();
+      if (io != Io::kOk) return Dropped();
+      if (!DecodeMessage({buffer_.data(), static_cast<std::size_t>(length)}, message)) {
+        return Protocol();
+      }
+      answered_ = true;
+      switch (message.type) {
+        case kGetBodyChunk:
+          if (!SendBody(std::min(message.requested,
+                                 static_cast<int>(buffer_.size() - kBodyOverhead)))) {
+            return send_failed_ ? Finish(Outcome::kBadReply) : Outcome::kDone;
+          }
+          break;
+        case kSendHeaders: {
+          if (client_started) return Protocol();
+          ResponseHeaders headers;
+          for (const Header &h : message.headers) headers.Add(h.name, h.value);
+          forbidden = message.status == 403;
+          std::string reason(message.reason);
+          if (reason.empty() || std::all_of(reason.begin(), reason.end(), [](char c) {
+                return c >= '0' && c <= '9';
+              })) {
+            reason = ReasonPhrase(message.status);
+          }
+          client_started = true;
+          if (headers.Send(stub_, message.status, reason.c_str()) != 0) return ClientGone();
+          break;
+        }
+        case kSendBodyChunk: {
+          if (!client_started) return Protocol();
+          body_seen = body_seen || !message.chunk.empty();
+          unsigned written = 0;
+          if (!message.chunk.empty() &&
+              stub_->write_cb(stub_, reinterpret_cast<const char *>(message.chunk.data()),
+                              static_cast<unsigned>(message.chunk.size()), &written) != 0) {
+            return ClientGone();
+          }
+          break;
+        }
+        case kEndResponse:
+          if (!client_started) return Protocol();
+          if (forbidden && !body_seen && !message.reuse) WrongSecret();
+          if (message.reuse && remaining == 0) {
+            state_.pool.Release(connection_);
+          } else {
+            state_.pool.Discard(connection_);
+          }
+          return Outcome::kDone;
+        default:
+          return Protocol();
+      }
+    }
+  }
+
+  Outcome Finish(Outcome before_answer) {
+    if (!client_started) return before_answer;
+    context_.counters.aborted_after_start.fetch_add(1, std::memory_order_relaxed);
+    kel_log(context_.logger, KEL_LOG_WARNING,
+            "ajp engine: queue %s clone %d: the response to %s %s was cut after it started\n",
+            queue_.name.c_str(), state_.config.number, stub_->common.method,
+            stub_->common.req_uri);
+    return Outcome::kDone;
+  }
+  Outcome Protocol() {
+    state_.pool.Discard(connection_);
+    Count(Cause::kProtocol);
+    TakeOut(Cause::kProtocol);
+    return Finish(Outcome::kBadReply);
+  }
+  Outcome Dropped() { return Finish(Lost(Cause::kEof, Outcome::kNoAnswer)); }
+  Outcome TimedOut() {
+    state_.pool.Discard(connection_);
+    Count(Cause::kReplyTimeout);
+    if (context_.balancer.ReplyTimeout(clone_)) {
+      kel_log(context_.logger, KEL_LOG_WARNING,
+              "ajp engine: queue %s clone %d (%s:%d) out of service: %d reply timeouts\n",
+              queue_.name.c_str(), state_.config.number, state_.config.host.c_str(),
+              state_.config.port, queue_.Number(Field::kMaxReplyTimeouts));
+    }
+    return Finish(Outcome::kReplyTimeout);
+  }
+  Outcome ClientGone() {
+    Count(Cause::kClient);
+    state_.pool.Discard(connection_);
+    return Outcome::kDone;
+  }
+  void WrongSecret() {
+    kel_log(context_.logger, KEL_LOG_ERROR,
+            "ajp engine: queue %s clone %d (%s:%d) refused the request with 403 and closed the "
+            "connection: the AJP secret ([kel.srvgrp.%s.secret]) does not match the "
+            "connector's, or a request attribute is not allowed\n",
+            queue_.name.c_str(), state_.config.number, state_.config.host.c_str(),
+            state_.config.port, queue_.name.c_str());
+  }
+
+ public:
+  bool client_gone() const { return client_gone_; }
+
+ private:
+  const ForwardContext &context_;
+  kel_service_stub *stub_;
+  int clone_;
+  CloneState &state_;
+  const QueueConfig &queue_;
+  std::vector<std::uint8_t> &buffer_;
+  Connection connection_;
+  bool answered_ = false;
+  bool client_gone_ = false;
+  bool send_failed_ = false;
+};
+
+int Own(const ForwardContext &context, kel_service_stub *stub, Answer answer,
+        const char *text) {
+  context.counters.answers[static_cast<std::size_t>(answer)].fetch_add(1);
+  const int status = kAnswerStatus[static_cast<std::size_t>(answer)];
+  SendOwnAnswer(stub, status, ReasonPhrase(status), text,
+                answer == Answer::k503 ? context.retry_after_s : 0);
+  return 0;
+}
+
+}  // namespace
+
+const char *ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+  }
+}
+
+int SendOwnAnswer(kel_service_stub *stub, int status, const char *reason, const char *text,
+                  int retry_after_s) {
+  const std::string body = std::string(text) + "\n";
+  std::string length = std::to_string(body.size());
+  std::string retry = std::to_string(retry_after_s);
+  char *names[] = {const_cast<char *>("Content-Type"), const_cast<char *>("Content-Length"),
+                   const_cast<char *>("Retry-After")};
+  char *values[] = {const_cast<char *>("text/plain"), length.data(), retry.data()};
+  const int rc = stub->prepare_for_write_cb(stub, status, reason, names, values,
+                                            retry_after_s > 0 ? 3U : 2U);
+  if (rc != 0) return rc;
+  unsigned written = 0;
+  return stub->write_cb(stub, body.data(), static_cast<unsigned>(body.size()), &written);
+}
+
+int Forward(const ForwardContext &context, kel_service_stub *stub) {
+  Balancer &balancer = context.balancer;
+  const QueueConfig &queue = balancer.config();
+  const kel_request_stub &request = stub->common;
+  const BodyInfo body = ReadBodyInfo(request);
+  if (body.bad) return Own(context, stub, Answer::k400, "Bad Request: unusable Content-Length");
+  if (body.chunked) {
+    return Own(context, stub, Answer::k411, "Length Required: a body needs a Content-Length");
+  }
+  const std::string_view method = request.method != nullptr ? request.method : "GET";
+  const bool safe = Idempotent(method);
+  const std::size_t packet_size = static_cast<std::size_t>(queue.Number(Field::kPacketSize));
+  std::vector<std::uint8_t> buffer(packet_size);
+  Bytes head;
+  head.reserve(packet_size);
+  const bool forward_credential = queue.Number(Field::kForwardCredential) != 0;
+  const std::string_view credential =
+      forward_credential && stub->cred_buf != nullptr && stub->cred_buf_len > 0
+          ? std::string_view(stub->cred_buf,
+                             strnlen(stub->cred_buf, static_cast<std::size_t>(stub->cred_buf_len)))
+          : std::string_view();
+
+  std::vector<bool> tried(static_cast<std::size_t>(balancer.size()), false);
+  int attempts = queue.Retries() + 1;
+  bool pool_full = false;
+  while (attempts-- > 0) {
+    const Balancer::Pick pick = balancer.Choose(request, tried, Clock::now());
+    if (pick.refused) {
+      return Own(context, stub, Answer::k503,
+                 "Service Unavailable: the session's server is out of service");
+    }
+    if (pick.clone < 0) break;
+    tried[static_cast<std::size_t>(pick.clone)] = true;
+    CloneState &state = balancer.clone(pick.clone);
+    const ForwardExtras extras{state.config.route, queue.Text(Field::kSecret),
+                               forward_credential ? queue.Text(Field::kCredentialAttr) : "",
+                               credential};
+    const std::size_t size = EncodeForwardRequest(request, extras, head);
+    if (size > packet_size) {
+      kel_log(context.logger, KEL_LOG_WARNING,
+              "ajp engine: queue %s: a request head of %zu bytes does not fit the AJP packet "
+              "of %zu bytes: raise [kel.srvgrp.%s.packet_size] here and packetSize on the "
+              "Tomcat connector\n",
+              queue.name.c_str(), size, packet_size, queue.name.c_str());
+      return Own(context, stub, Answer::k431, "Request Header Fields Too Large");
+    }
+    Attempt attempt(context, stub, pick.clone, buffer);
+    attempt.remaining = body.length;
+    const Outcome outcome = attempt.Run(head, !safe || body.length > 0);
+    switch (outcome) {
+      case Outcome::kDone:
+        return 0;
+      case Outcome::kPoolFull:
+        pool_full = true;
+        ++attempts;  // nothing was tried there
+        continue;
+      case Outcome::kNothingSent:
+        break;
+      case Outcome::kNoAnswer:
+        if (!safe || attempt.body_read || attempt.client_started) {
+          return Own(context, stub, Answer::k502, "Bad Gateway");
+        }
+        break;
+      case Outcome::kReplyTimeout:
+        return Own(context, stub, Answer::k504, "Gateway Timeout");
+      case Outcome::kBadReply:
+        return Own(context, stub, Answer::k502, "Bad Gateway");
+    }
+    if (attempts > 0) {
+      state.failovers.fetch_add(1, std::memory_order_relaxed);
+      kel_log(context.logger, KEL_LOG_WARNING,
+              "ajp engine: queue %s: %s %s failed on clone %d before any answer; trying "
+              "another clone\n",
+              queue.name.c_str(), request.method, request.req_uri, state.config.number);
+    }
+  }
+  return Own(context, stub, Answer::k503,
+             pool_full ? "Service Unavailable: every connection is busy"
+                       : "Service Unavailable: no server in service");
+}
+
+}  // namespace ajp
