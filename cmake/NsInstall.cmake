@@ -87,8 +87,16 @@ if(TARGET nshost AND TARGET sample_engine AND TARGET sample_transport)
   install(PROGRAMS ${CMAKE_BINARY_DIR}/ns-plugin-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# The AJP engine, beside the sample libraries: an engine library that the
+# plug-in loads by path (kel.commonserv.lib and kel.library.out).
+if(TARGET ajp_engine)
+  set_target_properties(ajp_engine PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
+  install(TARGETS ajp_engine LIBRARY DESTINATION ${NS_PRIVATE_LIBDIR}/engines)
+endif()
+
 # Debian keeps a package's documents under its package name.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/CONFIGURATION.md
+  ${CMAKE_SOURCE_DIR}/docs/AJP-BRIDGE.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ns-plugin)
 
 include(${CMAKE_CURRENT_LIST_DIR}/NsPackage.cmake)

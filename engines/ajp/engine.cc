@@ -130,7 +130,7 @@ void Engine::Maintain(Clock::time_point now) {
       if (Probe(queue, clone.config)) {
         balancer->Recovered(i, Clock::now());
         kel_log(logger_, KEL_LOG_INFORM,
-                "ajp engine: queue %s clone %d (%s:%d) answers again: back in service\n",
+                "ajp engine: queue %s clone%d (%s:%d) answers again: back in service\n",
                 queue.name.c_str(), clone.config.number, clone.config.host.c_str(),
                 clone.config.port);
       }

@@ -94,7 +94,7 @@ int Start(kel_conn_data **engine_out, kel_init_data *init, int kind) {
   for (const QueueConfig &queue : active.queues) {
     for (const CloneConfig &clone : queue.clones) {
       kel_log(logger, KEL_LOG_INFORM,
-              "ajp engine: queue %s clone %d: %s:%d route %s weight %d\n", queue.name.c_str(),
+              "ajp engine: queue %s clone%d: %s:%d route %s weight %d\n", queue.name.c_str(),
               clone.number, clone.host.c_str(), clone.port, clone.route.c_str(), clone.weight);
     }
   }
@@ -117,7 +117,7 @@ int Verify(sei_interface *self, const char *queue, props_t *props, kel_logger *l
     for (const CloneConfig &clone : config->clones) {
       const bool answers = Probe(*config, clone);
       kel_log(logger, answers ? KEL_LOG_INFORM : KEL_LOG_WARNING,
-              "ajp engine: queue %s clone %d (%s:%d) %s\n", queue, clone.number,
+              "ajp engine: queue %s clone%d (%s:%d) %s\n", queue, clone.number,
               clone.host.c_str(), clone.port,
               answers ? "answers CPING" : "does not answer CPING yet");
     }

@@ -212,9 +212,9 @@ TEST_F(EngineTest, AGetWithoutAnswerIsSentOnceMoreElsewhere) {
   EXPECT_EQ(other.requests(), 1);
   EXPECT_EQ(Warnings(),
             (std::vector<LogLine>{
-                {KEL_LOG_WARNING, "ajp engine: queue q clone 1 (127.0.0.1:" +
+                {KEL_LOG_WARNING, "ajp engine: queue q clone1 (127.0.0.1:" +
                                       std::to_string(dying.port()) + ") out of service: eof\n"},
-                {KEL_LOG_WARNING, "ajp engine: queue q: GET /app/x failed on clone 1 before any "
+                {KEL_LOG_WARNING, "ajp engine: queue q: GET /app/x failed on clone1 before any "
                                   "answer; trying another clone\n"}}));
 }
 
@@ -278,8 +278,8 @@ TEST_F(EngineTest, AWrongSecretIsAnErrorNamingTheClone) {
   EXPECT_EQ(Warnings(),
             (std::vector<LogLine>{
                 {KEL_LOG_ERROR,
-                 "ajp engine: queue q clone 1 (127.0.0.1:" + std::to_string(strict.port()) +
-                     ") refused the request with 403 and closed the connection: the AJP secret "
+                 "ajp engine: queue q clone1 (127.0.0.1:" + std::to_string(strict.port()) +
+                     ") answered 403 and closed the connection: the AJP secret "
                      "([kel.srvgrp.q.secret]) does not match the connector's, or a request "
                      "attribute is not allowed\n"}}));
 }
@@ -351,7 +351,7 @@ TEST_F(EngineTest, MaintenanceBringsARestartedCloneBack) {
   EXPECT_EQ(Status("queue.q.clone1.state"), "ok");
   EXPECT_EQ(first->cpings(), 1);
   EXPECT_EQ(first->requests(), 0);
-  EXPECT_TRUE(log_.contains("ajp engine: queue q clone 1 (127.0.0.1:" + std::to_string(port) +
+  EXPECT_TRUE(log_.contains("ajp engine: queue q clone1 (127.0.0.1:" + std::to_string(port) +
                             ") answers again: back in service\n"));
 }
 

@@ -131,7 +131,7 @@ TEST(Entry, TheTransportEntryVerifiesAQueue) {
   sei_interface *object = nullptr;
   ASSERT_EQ(library.create(&object, props.get(), log.get()), 0);
   EXPECT_EQ(object->sei_verify_interface_configuration(object, "q", props.get(), log.get()), 0);
-  EXPECT_TRUE(log.contains("ajp engine: queue q clone 1 (127.0.0.1:" +
+  EXPECT_TRUE(log.contains("ajp engine: queue q clone1 (127.0.0.1:" +
                            std::to_string(backend.port()) + ") answers CPING\n"));
   EXPECT_EQ(backend.cpings(), 1);
   EXPECT_EQ(object->sei_verify_interface_configuration(object, "bad", props.get(), log.get()), 1);

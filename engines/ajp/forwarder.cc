@@ -137,7 +137,7 @@ class Attempt {
   void TakeOut(Cause cause) {
     if (context_.balancer.Fail(clone_)) {
       kel_log(context_.logger, KEL_LOG_WARNING,
-              "ajp engine: queue %s clone %d (%s:%d) out of service: %s\n", queue_.name.c_str(),
+              "ajp engine: queue %s clone%d (%s:%d) out of service: %s\n", queue_.name.c_str(),
               state_.config.number, state_.config.host.c_str(), state_.config.port,
               kCauseNames[static_cast<std::size_t>(cause)]);
     }
@@ -220,7 +220,6 @@ class Attempt {
 
   Outcome Relay() {
     bool forbidden = false;
-    bool body_seen = false;
     Message message;
     for (;;) {
       std::uint8_t header[kPacketHeader];
@@ -261,7 +260,6 @@ class Attempt {
         }
         case kSendBodyChunk: {
           if (!client_started) return Protocol();
-          body_seen = body_seen || !message.chunk.empty();
           unsigned written = 0;
           if (!message.chunk.empty() &&
               stub_->write_cb(stub_, reinterpret_cast<const char *>(message.chunk.data()),
@@ -272,7 +270,7 @@ class Attempt {
         }
         case kEndResponse:
           if (!client_started) return Protocol();
-          if (forbidden && !body_seen && !message.reuse) WrongSecret();
+          if (forbidden && !message.reuse) WrongSecret();
           if (message.reuse && remaining == 0) {
             state_.pool.Release(connection_);
           } else {
@@ -289,7 +287,7 @@ class Attempt {
     if (!client_started) return before_answer;
     context_.counters.aborted_after_start.fetch_add(1, std::memory_order_relaxed);
     kel_log(context_.logger, KEL_LOG_WARNING,
-            "ajp engine: queue %s clone %d: the response to %s %s was cut after it started\n",
+            "ajp engine: queue %s clone%d: the response to %s %s was cut after it started\n",
             queue_.name.c_str(), state_.config.number, stub_->common.method,
             stub_->common.req_uri);
     return Outcome::kDone;
@@ -306,7 +304,7 @@ class Attempt {
     Count(Cause::kReplyTimeout);
     if (context_.balancer.ReplyTimeout(clone_)) {
       kel_log(context_.logger, KEL_LOG_WARNING,
-              "ajp engine: queue %s clone %d (%s:%d) out of service: %d reply timeouts\n",
+              "ajp engine: queue %s clone%d (%s:%d) out of service: %d reply timeouts\n",
               queue_.name.c_str(), state_.config.number, state_.config.host.c_str(),
               state_.config.port, queue_.Number(Field::kMaxReplyTimeouts));
     }
@@ -319,8 +317,8 @@ class Attempt {
   }
   void WrongSecret() {
     kel_log(context_.logger, KEL_LOG_ERROR,
-            "ajp engine: queue %s clone %d (%s:%d) refused the request with 403 and closed the "
-            "connection: the AJP secret ([kel.srvgrp.%s.secret]) does not match the "
+            "ajp engine: queue %s clone%d (%s:%d) answered 403 and closed the connection: "
+            "the AJP secret ([kel.srvgrp.%s.secret]) does not match the "
             "connector's, or a request attribute is not allowed\n",
             queue_.name.c_str(), state_.config.number, state_.config.host.c_str(),
             state_.config.port, queue_.name.c_str());
@@ -471,7 +469,7 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
     if (attempts > 0) {
       state.failovers.fetch_add(1, std::memory_order_relaxed);
       kel_log(context.logger, KEL_LOG_WARNING,
-              "ajp engine: queue %s: %s %s failed on clone %d before any answer; trying "
+              "ajp engine: queue %s: %s %s failed on clone%d before any answer; trying "
               "another clone\n",
               queue.name.c_str(), request.method, request.req_uri, state.config.number);
     }

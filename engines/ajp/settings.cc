@@ -147,7 +147,7 @@ void ReadClone(Reader &reader, QueueConfig &queue, int number) {
     bad = "lbf";
   }
   if (bad != nullptr) {
-    reader.Problem("queue %s clone %d: no usable %s ([%s])", queue.name.c_str(), number, bad,
+    reader.Problem("queue %s clone%d: no usable %s ([%s])", queue.name.c_str(), number, bad,
                    CloneKey(queue.name, number, std::string(".") + bad).c_str());
   }
   clone.host = bad == nullptr ? host : "";

@@ -111,7 +111,7 @@ TEST(Settings, EveryProblemIsReportedAtOnce) {
           {e, "ajp engine: queue tc: clones 1 and 2 have the same route [A.B]\n"},
           {e, "ajp engine: queue other: [kel.srvgrp.other.type] must be FASTLINK\n"},
           {e, "ajp engine: [kel.srvgrp.other.mount]: mount [app] does not start with '/'\n"},
-          {e, "ajp engine: queue other clone 1: no usable port "
+          {e, "ajp engine: queue other clone1: no usable port "
               "([kel.srvgrp.other.clone1.port])\n"},
           {e, "ajp engine: 12 problems in the configuration\n"},
       }));
