@@ -9,7 +9,7 @@
 namespace tomcat {
 
 std::string BridgeBootstrap(const std::string &root, const BridgeOptions &options) {
-  for (const char *sub : {"server-root", "logs", "tmp"}) {
+  for (const char *sub : {"server-root/lib", "logs", "tmp"}) {
     std::filesystem::create_directories(root + "/" + sub);
   }
   const std::string q = std::string("kel.srvgrp.") + kQueue + ".";
