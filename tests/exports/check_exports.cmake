@@ -1,14 +1,7 @@
-# cmake -DLIBRARY=... -DEXPORTS=... -DNM=nm -P check_exports.cmake
-# Fails unless the library's defined dynamic symbols equal the export list.
-file(STRINGS ${EXPORTS} lines)
-set(expected "")
-foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^#")
-    continue()
-  endif()
-  list(APPEND expected ${line})
-endforeach()
+# cmake -DLIBRARY=... -DEXPORTED_NAMES=... -DNM=nm -P check_exports.cmake
+# Fails unless the library's defined dynamic symbols equal the export list
+# (EXPORTED_NAMES: the names the build read from it, one a line).
+file(STRINGS ${EXPORTED_NAMES} expected)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)

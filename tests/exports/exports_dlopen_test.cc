@@ -11,14 +11,11 @@
 
 namespace {
 
+// The names the build read from the export list, one a line.
 std::vector<std::string> listed_names() {
-  std::ifstream in(NS_EXPORTS_PATH);
+  std::ifstream in(NS_EXPORTED_NAMES_PATH);
   std::vector<std::string> names;
-  for (std::string line; std::getline(in, line);) {
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    names.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
-  }
+  for (std::string line; std::getline(in, line);) names.push_back(line);
   return names;
 }
 

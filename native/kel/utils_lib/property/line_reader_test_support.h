@@ -1,7 +1,7 @@
 // For tests of the block reader and of the property loader built on it:
 // files whose pieces are easy to get wrong, and the pieces fgets gives.
-#ifndef KEL_LINE_READER_TEST_UTIL_H
-#define KEL_LINE_READER_TEST_UTIL_H
+#ifndef KEL_LINE_READER_TEST_SUPPORT_H
+#define KEL_LINE_READER_TEST_SUPPORT_H
 
 #include <cstdio>
 #include <memory>
@@ -77,4 +77,4 @@ inline std::vector<std::string> fgets_pieces(const std::string &path, std::size_
 
 }  // namespace kel::text
 
-#endif  // KEL_LINE_READER_TEST_UTIL_H
+#endif  // KEL_LINE_READER_TEST_SUPPORT_H

@@ -1,7 +1,7 @@
 // For tests: a property table built from lines as a file would hold them,
 // destroyed with the test.
-#ifndef KEL_PROPS_TEST_UTIL_H
-#define KEL_PROPS_TEST_UTIL_H
+#ifndef KEL_PROPERTY_TEST_SUPPORT_H
+#define KEL_PROPERTY_TEST_SUPPORT_H
 
 #include <initializer_list>
 #include <stdexcept>
@@ -36,4 +36,4 @@ class Table {
 
 }  // namespace kel::props
 
-#endif  // KEL_PROPS_TEST_UTIL_H
+#endif  // KEL_PROPERTY_TEST_SUPPORT_H

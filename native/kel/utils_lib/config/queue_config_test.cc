@@ -7,7 +7,7 @@
 #include "config.h"
 #include "pool.h"
 #include "pool_guard.h"
-#include "props_test_util.h"
+#include "property_test_support.h"
 
 namespace {
 

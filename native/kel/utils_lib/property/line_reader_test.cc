@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "line_reader_test_util.h"
+#include "line_reader_test_support.h"
 #include "temp_dir.h"
 
 namespace {

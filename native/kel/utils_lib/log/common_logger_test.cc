@@ -9,8 +9,8 @@
 #include "capture_logger.h"
 #include "kel_logger.h"
 #include "logger_internal.h"
-#include "logger_test_util.h"
-#include "props_test_util.h"
+#include "logger_test_support.h"
+#include "property_test_support.h"
 
 namespace {
 

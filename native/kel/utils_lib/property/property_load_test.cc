@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "line_reader_test_util.h"
+#include "line_reader_test_support.h"
 #include "property.h"
 #include "property_internal.h"
 #include "temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include "capture_logger.h"
 #include "config.h"
-#include "props_test_util.h"
+#include "property_test_support.h"
 
 namespace {
 

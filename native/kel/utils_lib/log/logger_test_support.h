@@ -1,7 +1,7 @@
 // For tests of the common logger: a fresh directory for trace files, and a
 // fixture that leaves the process-wide records as the library starts them.
-#ifndef KEL_LOGGER_TEST_UTIL_H
-#define KEL_LOGGER_TEST_UTIL_H
+#ifndef KEL_LOGGER_TEST_SUPPORT_H
+#define KEL_LOGGER_TEST_SUPPORT_H
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -75,4 +75,4 @@ class CommonLoggerTest : public testing::Test {
 
 }  // namespace kel::log
 
-#endif  // KEL_LOGGER_TEST_UTIL_H
+#endif  // KEL_LOGGER_TEST_SUPPORT_H

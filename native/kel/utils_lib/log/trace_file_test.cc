@@ -10,7 +10,7 @@
 
 #include "kel_logger.h"
 #include "logger_internal.h"
-#include "logger_test_util.h"
+#include "logger_test_support.h"
 
 namespace {
 

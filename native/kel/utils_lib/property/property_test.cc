@@ -14,7 +14,7 @@
 #include "capture_logger.h"
 #include "property.h"
 #include "property_internal.h"
-#include "props_test_util.h"
+#include "property_test_support.h"
 
 namespace {
 
