@@ -11,6 +11,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace kel::config {
 
@@ -177,33 +178,35 @@ consteval const Setting &global(std::string_view key) { return setting(kGlobal, 
 consteval const Setting &queue(std::string_view suffix) { return setting(kQueue, suffix); }
 consteval const Setting &clone(std::string_view suffix) { return setting(kClone, suffix); }
 
-consteval std::size_t count_rows(bool (*keep)(const Setting &)) {
+// The rows for which place(row) is not negative, each at index place(row).
+template <auto place>
+consteval auto rows_by_place() {
   std::size_t count = 0;
-  for (const auto &row : kSettings) count += keep(row) ? 1 : 0;
-  return count;
+  for (const auto &row : kSettings) count += place(row) >= 0 ? 1 : 0;
+  std::array<const Setting *, std::size(kSettings)> all{};
+  for (const auto &row : kSettings) {
+    if (place(row) >= 0) all[static_cast<std::size_t>(place(row))] = &row;
+  }
+  return std::pair{all, count};
 }
-constexpr bool is_required(const Setting &row) { return row.required != 0; }
-constexpr bool is_transport(const Setting &row) { return row.transport >= 0; }
+
+template <auto place>
+consteval auto rows_placed() {
+  constexpr auto all = rows_by_place<place>();
+  std::array<const Setting *, all.second> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = all.first[i];
+  return rows;
+}
 
 // The settings start-up requires, in the order of its check: the first
 // missing one is the one reported.
-inline constexpr auto kRequired = [] {
-  std::array<const Setting *, count_rows(is_required)> rows{};
-  for (const auto &row : kSettings) {
-    if (row.required != 0) rows[static_cast<std::size_t>(row.required - 1)] = &row;
-  }
-  return rows;
-}();
+inline constexpr auto kRequired =
+    rows_placed<[](const Setting &row) { return row.required - 1; }>();
 
 // The transport library settings, indexed by interface type (the index of
 // the type's word in kInterfaceTypes).
-inline constexpr auto kTransportLibraries = [] {
-  std::array<const Setting *, count_rows(is_transport)> rows{};
-  for (const auto &row : kSettings) {
-    if (row.transport >= 0) rows[static_cast<std::size_t>(row.transport)] = &row;
-  }
-  return rows;
-}();
+inline constexpr auto kTransportLibraries =
+    rows_placed<[](const Setting &row) { return row.transport; }>();
 
 template <std::size_t N>
 consteval bool all_set(const std::array<const Setting *, N> &rows) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "handles.h"
+
 namespace kel::text {
 
 struct FileCase {
@@ -58,10 +60,7 @@ inline std::vector<FileCase> tricky_files() {
   };
 }
 
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = kel::FileHandle;
 
 // The pieces fgets gives with a buffer of max_chars + 1 bytes, each as a C
 // string.

@@ -11,9 +11,11 @@
 #include <new>
 #include <utility>
 
+#include "handles.h"
 #include "kel_logger.h"
 #include "line_reader_internal.h"
 #include "property_internal.h"
+#include "strings_internal.h"
 
 namespace kel::props {
 namespace {
@@ -22,14 +24,6 @@ namespace {
 // chain behind it is not consulted.
 bool own_mask_has(const kel_logger *logger, int level) {
   return logger != nullptr && (logger->level_mask & level) != 0;
-}
-
-char *copy_text(std::string_view text) {
-  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
-  if (copy == nullptr) return nullptr;
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
 }
 
 void free_table(props_t *table) {
@@ -46,42 +40,41 @@ struct TableDeleter {
 };
 using TablePtr = std::unique_ptr<props_t, TableDeleter>;
 
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
+}  // namespace
+
+namespace {
+
+// Changes an array to `slots` entries with realloc, the new slots zeroed.
+// False, the array unchanged, when realloc refuses.
+bool resize_slots(char **&array, int old_slots, int slots) {
+  const auto bytes = static_cast<std::size_t>(slots) * sizeof(char *);
+  void *resized = std::realloc(static_cast<void *>(array), bytes);
+  if (resized == nullptr) return false;
+  array = static_cast<char **>(resized);
+  std::memset(array + old_slots, 0, static_cast<std::size_t>(slots - old_slots) * sizeof(char *));
+  return true;
+}
 
 }  // namespace
 
+// realloc extends the arrays in place or, once they are large, remaps them,
+// so reading a file of many thousands of lines does not copy them every 100
+// entries. Keys first: a refusal leaves capacity no larger than either array.
 bool realloc_props(props_t *table) {
   if (table->capacity - table->count >= 2) return true;
   if (table->capacity > std::numeric_limits<int>::max() - kGrowthSlots) return false;
   const int capacity = table->capacity + kGrowthSlots;
-  const auto slots = static_cast<std::size_t>(capacity);
-  auto **values = static_cast<char **>(std::calloc(slots, sizeof(char *)));
-  auto **keys = static_cast<char **>(std::calloc(slots, sizeof(char *)));
-  if (values == nullptr || keys == nullptr) {
-    std::free(values);
-    std::free(keys);
+  if (!resize_slots(table->keys, table->capacity, capacity) ||
+      !resize_slots(table->values, table->capacity, capacity))
     return false;
-  }
-  if (table->keys != nullptr) {
-    for (int i = 0; table->keys[i] != nullptr; ++i) {
-      keys[i] = table->keys[i];
-      values[i] = table->values[i];
-    }
-  }
-  std::free(table->keys);
-  std::free(table->values);
-  table->keys = keys;
-  table->values = values;
   table->capacity = capacity;
   return true;
 }
 
 bool append_entry(props_t *table, std::string_view key, std::string_view value) {
   if (!realloc_props(table)) return false;
-  char *key_copy = copy_text(key);
-  char *value_copy = copy_text(value);
+  char *key_copy = kel::text::heap_copy(key);
+  char *value_copy = kel::text::heap_copy(value);
   if (key_copy == nullptr || value_copy == nullptr) {
     std::free(key_copy);
     std::free(value_copy);
@@ -92,50 +85,6 @@ bool append_entry(props_t *table, std::string_view key, std::string_view value) 
   ++table->count;
   return true;
 }
-
-namespace {
-
-// Changes an array to `slots` entries with realloc; slots past `old_slots`
-// are zeroed. False, the array unchanged, when realloc refuses.
-bool resize_slots(char **&array, int old_slots, int slots) {
-  const auto bytes = static_cast<std::size_t>(slots) * sizeof(char *);
-  void *resized = std::realloc(static_cast<void *>(array), bytes);
-  if (resized == nullptr) return false;
-  array = static_cast<char **>(resized);
-  if (slots > old_slots)
-    std::memset(array + old_slots, 0, static_cast<std::size_t>(slots - old_slots) * sizeof(char *));
-  return true;
-}
-
-// A file of thousands of lines would have its arrays copied every 100
-// entries. While reading, the arrays double instead; keys first, so that a
-// refusal leaves capacity no larger than either array.
-bool grow_while_loading(props_t *table) {
-  if (table->capacity - table->count >= 2) return true;
-  if (table->capacity == 0) return realloc_props(table);
-  if (table->capacity > std::numeric_limits<int>::max() / 2) return false;
-  const int capacity = table->capacity * 2;
-  if (!resize_slots(table->keys, table->capacity, capacity) ||
-      !resize_slots(table->values, table->capacity, capacity))
-    return false;
-  table->capacity = capacity;
-  return true;
-}
-
-// Once read, the table gets the capacity that growing by 100 slots gives for
-// its count (the smallest multiple of 100 leaving two slots free), so a
-// loaded table looks the same however it was grown. Shrinking happens in
-// place; should realloc refuse anyway, the larger arrays stay.
-void settle_capacity(props_t *table) {
-  const int capacity = (table->count + 2 + kGrowthSlots - 1) / kGrowthSlots * kGrowthSlots;
-  if (capacity >= table->capacity || !resize_slots(table->keys, table->capacity, capacity))
-    return;
-  // Should values keep its larger size, that is harmless.
-  resize_slots(table->values, table->capacity, capacity);
-  table->capacity = capacity;
-}
-
-}  // namespace
 
 namespace {
 // Index of the first entry whose key equals key, or -1.
@@ -187,7 +136,7 @@ extern "C" props_t *load_properties(const char *path, kel_logger *logger) {
       kel_log(logger, KEL_LOG_ERROR, "load_properties : Error - NULL file name");
     return nullptr;
   }
-  std::unique_ptr<std::FILE, kel::props::FileCloser> file(std::fopen(path, "r"));
+  const kel::FileHandle file(std::fopen(path, "r"));
   if (!file) {
     kel_log(logger, KEL_LOG_WARNING, "load_properties : Couldn't find property file %s", path);
     return nullptr;
@@ -202,7 +151,7 @@ extern "C" props_t *load_properties(const char *path, kel_logger *logger) {
   kel::text::LineReader lines(file.get(), kel::props::kLineChars);
   if (!table || !lines.ok()) return nullptr;
   while (true) {
-    if (!kel::props::grow_while_loading(table.get())) return nullptr;
+    if (!kel::props::realloc_props(table.get())) return nullptr;
     const auto line = lines.next();
     if (!line) break;
     const auto entry = kel::props::parse_line(*line);
@@ -216,7 +165,6 @@ extern "C" props_t *load_properties(const char *path, kel_logger *logger) {
             path, std::strerror(errno));
     return nullptr;
   }
-  kel::props::settle_capacity(table.get());
   if (own_mask_has(logger, KEL_LOG_TRACE)) {
     kel_log(logger, KEL_LOG_TRACE, "load_properties : Done ...");
     list_properties(table.get(), logger);
@@ -276,7 +224,7 @@ extern "C" char *set_property(props_t *properties, const char *key, const char *
   char *previous = nullptr;
   const int at = kel::props::find_entry(properties, key);
   if (at >= 0) {
-    char *copy = kel::props::copy_text(value);
+    char *copy = kel::text::heap_copy(value);
     if (copy != nullptr) {
       previous = std::exchange(properties->values[at], copy);
       stored = true;
