@@ -205,8 +205,11 @@ extern "C" void list_properties(const props_t *properties, kel_logger *logger) {
   const auto first = kel::props::first_values(properties);
   for (int i = 0; properties->keys[i] != nullptr; ++i) {
     const char *key = properties->keys[i];
-    const char *value =
-        first ? first->find(key)->second : get_string_property(properties, key, "", nullptr);
+    // Every key of the table is in the map; the lookup stands in otherwise.
+    const auto found = first ? first->find(key) : kel::props::FirstValues::const_iterator{};
+    const char *value = first && found != first->end()
+                            ? found->second
+                            : get_string_property(properties, key, "", nullptr);
     if (own_mask_has(logger, KEL_LOG_TRACE))
       kel_log(logger, KEL_LOG_TRACE, "get_property :  Return %s for %s.\n", value, key);
     kel_log(logger, KEL_LOG_INFORM, "Property %s = %s\n", key, value);
