@@ -45,7 +45,7 @@ const httpd_objset *object_set(const nsapi_dispatch &host) {
 }
 
 // An init record whose alias table waits for the object set, or null. Set
-// at start-up, cleared by the first request that finds an object set.
+// at start-up, cleared by the first request.
 std::atomic<kel_init_data *> g_alias_pending{nullptr};
 std::mutex g_alias_mutex;
 
@@ -138,10 +138,12 @@ void complete_alias_table(const nsapi_dispatch &host) {
   std::lock_guard lock(g_alias_mutex);
   kel_init_data *init = g_alias_pending.load(std::memory_order_relaxed);
   if (init == nullptr) return;
-  const httpd_objset *objects = object_set(host);
-  if (objects == nullptr) return;
-  kel_log(adapter_logger(), KEL_LOG_TRACE, "Enterred ns_add_alias_data\n");
-  build_alias_table(host, objects, init);
+  // A host that shows its first request no object set has none to show:
+  // then there is nothing to build, and no later request waits here.
+  if (const httpd_objset *objects = object_set(host); objects != nullptr) {
+    kel_log(adapter_logger(), KEL_LOG_TRACE, "Enterred ns_add_alias_data\n");
+    build_alias_table(host, objects, init);
+  }
   g_alias_pending.store(nullptr, std::memory_order_release);
 }
 

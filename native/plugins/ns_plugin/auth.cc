@@ -21,7 +21,8 @@ extern "C" int auth_exit(pblock *pb, Session *sn, Request *rq) {
   query.method = find_param(*call.host, "method", rq->reqpb);
   query.port = call.target.port;
   if (query.method == nullptr) query.method = empty;
-  kel_log(logger, KEL_LOG_TRACE, "In authorization_exit\n");
+  const bool tracing = log_level_should_log(logger, KEL_LOG_TRACE) != 0;
+  if (tracing) kel_log(logger, KEL_LOG_TRACE, "In authorization_exit\n");
 
   int is_protected = 0;
   if (const int rc = engine->kel_is_request_protected(engine, &is_protected, &query); rc != 0) {
@@ -29,7 +30,7 @@ extern "C" int auth_exit(pblock *pb, Session *sn, Request *rq) {
     return REQ_ABORTED;
   }
   if (is_protected == 0) {
-    kel_log(logger, KEL_LOG_TRACE, "Request is not protected\n");
+    if (tracing) kel_log(logger, KEL_LOG_TRACE, "Request is not protected\n");
     return REQ_PROCEED;
   }
   kel_log(logger, KEL_LOG_TRACE, "is protected\n");

@@ -39,35 +39,30 @@ bool replace_param(const nsapi_dispatch &host, const char *name, const char *val
   return true;
 }
 
-void remove_header(const nsapi_dispatch &host, std::string_view name, pblock *pb) {
-  // A removal changes the chains: each round walks the block afresh.
-  for (;;) {
-    const char *found = nullptr;
-    for_each_param(pb, [&](const pb_param &param) {
-      if (param.name != nullptr && kel::text::equals_ignoring_case(param.name, name))
-        found = param.name;
-      return found == nullptr;
-    });
-    if (found == nullptr) return;
-    pb_param *removed = host.pblock_fr(found, pb, 1);
-    if (removed == nullptr) return;  // a host that cannot find what it lists
-    host.param_free(removed);
+bool same_name(const char *text, std::string_view name) {
+  // Most names differ in their first characters: no length is taken first.
+  for (const char c : name) {
+    if (kel::text::ascii_lower(*text++) != kel::text::ascii_lower(c)) return false;
   }
+  return *text == '\0';
 }
 
-void insert_header(const nsapi_dispatch &host, std::string_view name, const char *value,
-                   pblock *pb) {
-  // Names are short: a stack buffer, and the heap for the rare long one.
-  std::array<char, 64> buffer;
-  std::string long_name;
-  char *lower = buffer.data();
-  if (name.size() >= buffer.size()) {
-    long_name.resize(name.size());
-    lower = long_name.data();
+LowerName::LowerName(const char *name) : text_(name) {
+  if (!has_capital(name)) return;
+  const std::size_t length = std::strlen(name);
+  char *lower = small_.data();
+  if (length >= small_.size()) {
+    large_.resize(length);
+    lower = large_.data();
   }
-  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = kel::text::ascii_lower(name[i]);
-  lower[name.size()] = '\0';
-  host.pblock_nvinsert(lower, value, pb);
+  for (std::size_t i = 0; i < length; ++i) lower[i] = kel::text::ascii_lower(name[i]);
+  lower[length] = '\0';
+  text_ = lower;
+}
+
+void insert_header(const nsapi_dispatch &host, const char *name, const char *value, pblock *pb) {
+  const LowerName lower(name);
+  host.pblock_nvinsert(lower.c_str(), value, pb);
 }
 
 unsigned trace_address(const void *address) {

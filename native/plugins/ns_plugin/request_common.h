@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "kel_logger.h"
@@ -86,14 +87,76 @@ void for_each_param(const pblock *pb, Fn &&fn) {
   }
 }
 
+// Whether pb holds a parameter for which pred is true.
+template <typename Pred>
+bool any_param(const pblock *pb, Pred &&pred) {
+  bool any = false;
+  for_each_param(pb, [&](const pb_param &param) {
+    any = pred(param);
+    return !any;
+  });
+  return any;
+}
+// Whether pb holds any parameter.
+inline bool has_params(const pblock *pb) {
+  return any_param(pb, [](const pb_param &) { return true; });
+}
+
 // Response headers in srvhdrs. Servers recognise their names ("content-type",
 // "content-length", ...) only in lower case, so names go in lower case, and
 // a header replaces every header whose name equals it without regard to case.
-// Removes every such header from pb (nothing when pb is null).
-void remove_header(const nsapi_dispatch &host, std::string_view name, pblock *pb);
+
+// Whether text (zero-terminated) equals name without regard to ASCII case.
+bool same_name(const char *text, std::string_view name);
+
+// A zero-terminated header name in lower case: the name itself when it has
+// no capital, else a copy, on the stack for the usual short name.
+class LowerName {
+ public:
+  explicit LowerName(const char *name);
+  LowerName(const LowerName &) = delete;
+  LowerName &operator=(const LowerName &) = delete;
+  const char *c_str() const { return text_; }
+
+ private:
+  std::array<char, 64> small_;
+  std::string large_;
+  const char *text_;
+};
+
+// Removes from pb every parameter whose name matches (matches(name) is
+// true); one walk when none does, the usual case.
+template <typename Matches>
+void remove_params_where(const nsapi_dispatch &host, pblock *pb, Matches &&matches) {
+  for (;;) {
+    const char *found = nullptr;
+    for_each_param(pb, [&](const pb_param &param) {
+      if (param.name != nullptr && matches(param.name)) found = param.name;
+      return found == nullptr;
+    });
+    if (found == nullptr) return;
+    // A removal changes the chains: the next round walks the block afresh.
+    pb_param *removed = host.pblock_fr(found, pb, 1);
+    if (removed == nullptr) return;  // a host that cannot find what it lists
+    host.param_free(removed);
+  }
+}
+
+// Whether a name has a capital letter (servers keep header names in lower
+// case, and so do we).
+inline bool has_capital(const char *name) {
+  for (; *name != '\0'; ++name)
+    if (*name >= 'A' && *name <= 'Z') return true;
+  return false;
+}
+
+// Removes every header of pb whose name equals name without case (nothing
+// when pb is null).
+inline void remove_header(const nsapi_dispatch &host, std::string_view name, pblock *pb) {
+  remove_params_where(host, pb, [&](const char *header) { return same_name(header, name); });
+}
 // Inserts name, in lower case, = value.
-void insert_header(const nsapi_dispatch &host, std::string_view name, const char *value,
-                   pblock *pb);
+void insert_header(const nsapi_dispatch &host, const char *name, const char *value, pblock *pb);
 
 // "%08X" of an address in trace lines.
 unsigned trace_address(const void *address);

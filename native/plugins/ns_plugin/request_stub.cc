@@ -45,6 +45,13 @@ char **alloc_text_array(qz_pool *pool, std::size_t count) {
 // "cipher-complete" as it is, else "cipher" with "_" and "secret-keysize"
 // when the key size is known, in zero-filled memory of the host's request.
 char *cipher_text(const nsapi_dispatch &host, const pblock *client) {
+  // A plain connection has no cipher parameter: one look at the block
+  // instead of two lookups.
+  constexpr std::string_view kCipher = "cipher";
+  if (!any_param(client, [&](const pb_param &param) {
+        return param.name != nullptr && std::strncmp(param.name, kCipher.data(), kCipher.size()) == 0;
+      }))
+    return nullptr;
   if (char *complete = find_param(host, "cipher-complete", client); complete != nullptr)
     return complete;
   const char *cipher = find_param(host, "cipher", client);
@@ -90,7 +97,7 @@ void decode_certificate(const nsapi_dispatch &host, kel_request_stub &stub, Requ
 // remote_host, remote_user, auth_type, server_name, server_port.
 void fill_identity(const nsapi_dispatch &host, const RequestTarget &target,
                    kel_request_stub &stub, ns_request_context *context, Session *sn, Request *rq,
-                   qz_pool *pool) {
+                   const pblock *vars, qz_pool *pool) {
   stub.version = 1;
   stub.context = context;
   stub.method = find_param(host, "method", rq->reqpb);
@@ -99,8 +106,8 @@ void fill_identity(const nsapi_dispatch &host, const RequestTarget &target,
   stub.query_string = find_param(host, "query", rq->reqpb);
   stub.remote_addr = find_param(host, "ip", sn->client);
   stub.remote_host = host.session_dns_lookup(sn, 0);
-  stub.remote_user = find_param(host, "auth-user", rq->vars);
-  stub.auth_type = find_param(host, "auth-type", rq->vars);
+  stub.remote_user = find_param(host, "auth-user", vars);
+  stub.auth_type = find_param(host, "auth-type", vars);
 
   if (target.host_header != nullptr) {
     const std::string_view name = host_without_port(target.host_header);
@@ -153,12 +160,14 @@ int flatten_headers(kel_request_stub &stub, const pblock *headers, qz_pool *pool
   return stub.header_count;
 }
 
-// cipher, is_ssl, scheme, ssl_cert, ssl_cert_len; logs "<kind> cipher data".
+// cipher, is_ssl, scheme, ssl_cert, ssl_cert_len; logs "<kind> cipher data"
+// unless kind is null (not tracing).
 void fill_security(const nsapi_dispatch &host, kel_request_stub &stub, Session *sn, Request *rq,
                    qz_pool *pool, const char *kind) {
   stub.cipher = cipher_text(host, sn->client);
-  kel_log(adapter_logger(), KEL_LOG_TRACE, "%s cipher data: %s\n", kind,
-          stub.cipher != nullptr ? stub.cipher : "none");
+  if (kind != nullptr)
+    kel_log(adapter_logger(), KEL_LOG_TRACE, "%s cipher data: %s\n", kind,
+            stub.cipher != nullptr ? stub.cipher : "none");
   stub.ssl_cert = nullptr;
   stub.ssl_cert_len = 0;
   if (stub.cipher == nullptr) {
@@ -172,9 +181,9 @@ void fill_security(const nsapi_dispatch &host, kel_request_stub &stub, Session *
 }
 
 // What each kind of stub adds to the common part.
-void finish_stub(const nsapi_dispatch &host, kel_service_stub &stub, Request *rq) {
+void finish_stub(const nsapi_dispatch &host, kel_service_stub &stub, const pblock *vars) {
   stub.host_id = 0;
-  stub.cred_buf = find_param(host, "PRIVATE_CREDENTIAL", rq->vars);
+  stub.cred_buf = find_param(host, "PRIVATE_CREDENTIAL", vars);
   stub.cred_buf_len = stub.cred_buf != nullptr ? static_cast<int>(std::strlen(stub.cred_buf)) : 0;
   stub.get_document_root_cb = ns_get_document_root;
   stub.read_cb = ns_read_cb;
@@ -186,7 +195,7 @@ void finish_stub(const nsapi_dispatch &host, kel_service_stub &stub, Request *rq
   stub.malloc_cb = ns_malloc_cb;
 }
 
-void finish_stub(const nsapi_dispatch &, kel_protect_stub &stub, Request *) {
+void finish_stub(const nsapi_dispatch &, kel_protect_stub &stub, const pblock *) {
   stub.alias_trans_cb = ns_protect_aliastrans_cb;
   stub.mime_trans_cb = ns_protect_mimetrans_cb;
   stub.reject_cb = ns_protect_reject_cb;
@@ -209,22 +218,27 @@ int build(Stub *stub, pblock *pb, Session *sn, Request *rq, ns_request_context *
           qz_pool *pool, const RequestTarget *known) {
   constexpr StubKind kind = kind_of(static_cast<Stub *>(nullptr));
   kel_logger *logger = adapter_logger();
-  kel_log(logger, KEL_LOG_TRACE, "--> ns_init_kel_%s %08X req %08X\n", kind.name,
-          trace_address(stub), trace_address(rq));
+  // Trace is off for most requests: one test instead of a call per line.
+  const bool tracing = log_level_should_log(logger, KEL_LOG_TRACE) != 0;
+  if (tracing)
+    kel_log(logger, KEL_LOG_TRACE, "--> ns_init_kel_%s %08X req %08X\n", kind.name,
+            trace_address(stub), trace_address(rq));
   nsapi_dispatch *host = host_table();
   if (stub == nullptr || sn == nullptr || rq == nullptr || host == nullptr) return 1;
-  if (kind.traces_blocks && log_level_should_log(logger, KEL_LOG_TRACE) != 0)
-    printpblocks(pb, sn, rq);
+  if (kind.traces_blocks && tracing) printpblocks(pb, sn, rq);
 
   kel_request_stub &common = stub->common;
   const RequestTarget target = known != nullptr ? *known : find_request_target(*host, rq);
-  fill_identity(*host, target, common, context, sn, rq, pool);
+  // The request's variables are empty unless the request was authorised:
+  // one look instead of a lookup per name.
+  const pblock *vars = has_params(rq->vars) ? rq->vars : nullptr;
+  fill_identity(*host, target, common, context, sn, rq, vars, pool);
   common.content_length = 0;
   common.content_type = nullptr;
   flatten_headers(common, rq->headers, pool);
-  fill_security(*host, common, sn, rq, pool, kind.name);
-  finish_stub(*host, *stub, rq);
-  kel_log(logger, KEL_LOG_TRACE, "<-- ns_init_kel_%s\n", kind.name);
+  fill_security(*host, common, sn, rq, pool, tracing ? kind.name : nullptr);
+  finish_stub(*host, *stub, vars);
+  if (tracing) kel_log(logger, KEL_LOG_TRACE, "<-- ns_init_kel_%s\n", kind.name);
   return 1;
 }
 

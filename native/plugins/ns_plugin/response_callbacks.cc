@@ -71,13 +71,17 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
                                        char **header_names, char **header_values,
                                        unsigned header_count) {
   kel_logger *logger = ns_adapter::adapter_logger();
-  kel_log(logger, KEL_LOG_TRACE, "Enterred ns_prepare_for_write_cb\n");
+  // Trace is off for most requests: one test instead of a call per line.
+  const bool tracing = log_level_should_log(logger, KEL_LOG_TRACE) != 0;
+  if (tracing) kel_log(logger, KEL_LOG_TRACE, "Enterred ns_prepare_for_write_cb\n");
   ns_request_context *context = context_of(stub);
   nsapi_dispatch *host = ns_adapter::host_table();
   if (context == nullptr || reason == nullptr || host == nullptr) return kInvalid;
-  kel_log(logger, KEL_LOG_TRACE, "response code: %d\n", status);
-  kel_log(logger, KEL_LOG_TRACE, "response reason: %s\n", reason);
-  kel_log(logger, KEL_LOG_TRACE, "Set headers: %d\n", static_cast<int>(header_count));
+  if (tracing) {
+    kel_log(logger, KEL_LOG_TRACE, "response code: %d\n", status);
+    kel_log(logger, KEL_LOG_TRACE, "response reason: %s\n", reason);
+    kel_log(logger, KEL_LOG_TRACE, "Set headers: %d\n", static_cast<int>(header_count));
+  }
   if (context->response_started != 0 || context->body_started != 0) {
     kel_log(logger, KEL_LOG_ERROR,
             "KEL specification violation!!! ns_prepare_for_write() was already called\n");
@@ -89,19 +93,36 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
   Request *rq = context->rq;
   pblock *headers = rq != nullptr ? rq->srvhdrs : nullptr;
   const bool pairs = header_names != nullptr && header_values != nullptr;
-  const bool tracing = log_level_should_log(logger, KEL_LOG_TRACE) != 0;
+  const auto taken = [&](unsigned i) {
+    return header_names[i] != nullptr && header_values[i] != nullptr;
+  };
+  const auto replaces = [](const char *name) { return std::strcmp(name, "Set-Cookie") != 0; };
+  if (pairs && headers != nullptr) {
+    // Every header replaces the host's headers of its name, whatever their
+    // case; cookies add up. Names in lower case (the server's and ours) are
+    // found by name below; the rare others in one walk here.
+    ns_adapter::remove_params_where(*host, headers, [&](const char *host_name) {
+      if (!ns_adapter::has_capital(host_name)) return false;
+      for (unsigned i = 0; i < header_count; ++i) {
+        if (taken(i) && replaces(header_names[i]) &&
+            ns_adapter::same_name(host_name, header_names[i]))
+          return true;
+      }
+      return false;
+    });
+  }
   for (unsigned i = 0; pairs && i < header_count; ++i) {
+    if (!taken(i)) continue;
     const char *name = header_names[i];
     const char *value = header_values[i];
-    if (name == nullptr || value == nullptr) continue;
     if (tracing) {
       kel_log(logger, KEL_LOG_TRACE, "header_names[%d]=%s\n", static_cast<int>(i), name);
       kel_log(logger, KEL_LOG_TRACE, "header_values[%d]=%s\n", static_cast<int>(i), value);
     }
     if (headers == nullptr) continue;
-    // Every header replaces the host's header of that name; cookies add up.
-    if (std::strcmp(name, "Set-Cookie") != 0) ns_adapter::remove_header(*host, name, headers);
-    ns_adapter::insert_header(*host, name, value, headers);
+    const ns_adapter::LowerName lower(name);
+    if (replaces(name)) ns_adapter::remove_param(*host, lower.c_str(), headers);
+    host->pblock_nvinsert(lower.c_str(), value, headers);
   }
   if (header_count == 0 && headers != nullptr) {
     ns_adapter::remove_header(*host, "content-type", headers);
@@ -120,7 +141,7 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
             rc);
     result = kIncomplete;
   }
-  kel_log(logger, KEL_LOG_TRACE, "Exitting ns_prepare_for_write_cb rc = %d\n", result);
+  if (tracing) kel_log(logger, KEL_LOG_TRACE, "Exitting ns_prepare_for_write_cb rc = %d\n", result);
   return result;
 }
 

@@ -13,7 +13,9 @@ extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
   if (!open_exit(sn, rq, call)) return REQ_ABORTED;
   kel_conn_data *engine = call.engine;
   kel_logger *logger = call.logger;
-  kel_log(logger, KEL_LOG_TRACE, "Enterring service_exit\n");
+  // Trace is off for most requests: one test instead of a call per line.
+  const bool tracing = log_level_should_log(logger, KEL_LOG_TRACE) != 0;
+  if (tracing) kel_log(logger, KEL_LOG_TRACE, "Enterring service_exit\n");
 
   // The engine is never handed a null text: an absent URI asks about "".
   const char *uri = call.target.uri != nullptr ? call.target.uri : "";
@@ -30,11 +32,11 @@ extern "C" int service_exit(pblock *pb, Session *sn, Request *rq) {
             server);
     return REQ_NOACTION;
   }
-  kel_log(logger, KEL_LOG_TRACE, "kel_is_servlet_uri(): %s\n", "TRUE");
+  if (tracing) kel_log(logger, KEL_LOG_TRACE, "kel_is_servlet_uri(): %s\n", "TRUE");
 
   // The response's content type comes only from the engine's headers or
   // from the default of ns_prepare_for_write_cb.
-  remove_header(*call.host, "content-type", rq->srvhdrs);
+  remove_param(*call.host, "content-type", rq->srvhdrs);
   RequestStub<kel_service_stub> stub(call, pb, sn, rq);
   if (const int served = engine->kel_service(engine, stub.get()); served != 0)
     kel_log(logger, KEL_LOG_TRACE, "kel_service() Failed: return code: %d\n", served);

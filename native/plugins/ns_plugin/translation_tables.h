@@ -27,9 +27,9 @@ class MimeTokens {
 int add_mime_data_from(kel_init_data *init, const char *path);
 
 // Builds the alias table that start-up left waiting because the host had no
-// object set yet (real servers offer it to requests only), once the host
-// has one. Every request calls it before it reaches the engine; after the
-// table is built it costs one atomic load. Thread-safe.
+// object set yet (real servers offer it to requests only), at the first
+// request. Every request calls it before it reaches the engine; afterwards
+// it costs one atomic load. Thread-safe.
 void complete_alias_table(const nsapi_dispatch &host);
 // Tests: no alias table waits.
 void reset_alias_table_for_testing();
