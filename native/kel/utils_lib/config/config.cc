@@ -39,57 +39,57 @@ extern "C" int cfg_get_int_item(const props_t *properties, const char *key, int 
 // ---- settings of one queue ----
 
 extern "C" int cfg_get_native_stack_sz(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".ss"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".ss"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_java_stack_sz(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".oss"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".oss"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_min_heap_sz(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".ms"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".ms"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_max_heap_sz(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".mx"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".mx"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_use_class_gc(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".classgc"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".classgc"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_use_async_gc(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".asyncgc"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".asyncgc"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_use_verify(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".verify"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".verify"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_use_debug(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".debug"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".debug"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_debug_port(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".debug.port"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".debug.port"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_use_verbose_gc(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".verbosegc"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".verbosegc"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_use_verbose(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".verbose"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".verbose"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_use_sys_cp(const props_t *p, const char *q, int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".use.system.classpath"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".use.system.classpath"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_jit_raw(const props_t *p, const char *q, const char **out,
                                kel_logger *l) {
-  return kel::to_c(cfg::queue_raw(cfg::queue(".compiler"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".compiler"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_java_cp_raw(const props_t *p, const char *q, const char **out,
                                    kel_logger *l) {
-  return kel::to_c(cfg::queue_raw(cfg::queue(".classpath"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".classpath"), __func__, p, q, out, l));
 }
 extern "C" int cfg_get_java_libpath_raw(const props_t *p, const char *q, const char **out,
                                         kel_logger *l) {
-  return kel::to_c(cfg::queue_raw(cfg::queue(".java.libpath"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".java.libpath"), __func__, p, q, out, l));
 }
 // A global key, yet the queue name is still required.
 extern "C" int cfg_get_server_root_raw(const props_t *p, const char *q, const char **out,
                                        kel_logger *l) {
-  return kel::to_c(cfg::queue_raw(cfg::global("server.root"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::global("server.root"), __func__, p, q, out, l));
 }
 
 // ---- global settings ----

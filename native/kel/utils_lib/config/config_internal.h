@@ -59,11 +59,42 @@ const char *read_text(const props_t *properties, const Setting &setting, const K
 // sets *size to the bytes needed and returns kShortBuffer.
 Status copy_out(const char *text, char *buffer, unsigned *size);
 
+// The key of a setting of one queue or of one of its clones, when the
+// accessor's arguments allow one: table, queue name and out-argument given,
+// a clone number from 1 for a clone setting, a key that fits. Otherwise
+// "Error : wrong input to <accessor>" is logged and there is none.
+std::optional<Key> checked_key(const Setting &setting, const char *accessor,
+                               const props_t *properties, const char *queue, int clone,
+                               const void *out, kel_logger *logger);
+
+// The typed readers: the value of the setting (its default when missing)
+// into *out. Integers, booleans and reals outside the row's bounds, and a
+// word setting without a value, give kFailed with "missing or have a bad
+// value"; a word setting gives its word's index, or kNotAWord. A raw text
+// is the table's own (null when missing and without default).
+Status read_into(const props_t *properties, const Setting &setting, const Key &key, int *out,
+                 kel_logger *logger);
+Status read_into(const props_t *properties, const Setting &setting, const Key &key, double *out,
+                 kel_logger *logger);
+Status read_into(const props_t *properties, const Setting &setting, const Key &key,
+                 const char **out, kel_logger *logger);
+
+// A whole accessor of a queue's (or a clone's) setting: arguments checked,
+// key built, value read by the reader of its kind.
+template <typename Out>
+Status clone_setting(const Setting &setting, const char *accessor, const props_t *properties,
+                     const char *queue, int clone, Out *out, kel_logger *logger) {
+  const auto key = checked_key(setting, accessor, properties, queue, clone, out, logger);
+  if (!key) return Status::kWrongInput;
+  return read_into(properties, setting, *key, out, logger);
+}
+template <typename Out>
+Status queue_setting(const Setting &setting, const char *accessor, const props_t *properties,
+                     const char *queue, Out *out, kel_logger *logger) {
+  return clone_setting(setting, accessor, properties, queue, 0, out, logger);
+}
+
 // Families of accessors, each a whole accessor given its row and name.
-Status queue_number(const Setting &setting, const char *accessor, const props_t *properties,
-                    const char *queue, int *out, kel_logger *logger);
-Status queue_raw(const Setting &setting, const char *accessor, const props_t *properties,
-                 const char *queue, const char **out, kel_logger *logger);
 Status global_number(const Setting &setting, const props_t *properties, int *out,
                      kel_logger *logger);
 Status log_level(const Setting &setting, const char *accessor, const props_t *properties, int *mask,

@@ -89,22 +89,44 @@ Status copy_out(const char *text, char *buffer, unsigned *size) {
   return Status::kOk;
 }
 
-Status queue_number(const Setting &setting, const char *accessor, const props_t *properties,
-                    const char *queue, int *out, kel_logger *logger) {
-  if (properties == nullptr || queue == nullptr || out == nullptr)
-    return wrong_input(accessor, logger);
-  const Key key(setting, queue);
-  if (!key.fits()) return wrong_input(accessor, logger);
-  *out = read_number(properties, setting, key, logger);
+std::optional<Key> checked_key(const Setting &setting, const char *accessor,
+                               const props_t *properties, const char *queue, int clone,
+                               const void *out, kel_logger *logger) {
+  const bool given = properties != nullptr && queue != nullptr && out != nullptr &&
+                     (setting.scope != Scope::kClone || clone >= 1);
+  if (given) {
+    if (Key key(setting, queue, clone); key.fits()) return key;
+  }
+  wrong_input(accessor, logger);
+  return std::nullopt;
+}
+
+Status read_into(const props_t *properties, const Setting &setting, const Key &key, int *out,
+                 kel_logger *logger) {
+  if (setting.kind == Kind::kWord) {
+    const char *value = read_text(properties, setting, key, logger);
+    if (value == nullptr) return bad_value(key, logger);
+    const auto index = match_word(setting, value);
+    if (!index) return Status::kNotAWord;
+    *out = *index;
+    return Status::kOk;
+  }
+  const auto value = read_bounded(properties, setting, key, logger);
+  if (!value) return bad_value(key, logger);
+  *out = *value;
   return Status::kOk;
 }
 
-Status queue_raw(const Setting &setting, const char *accessor, const props_t *properties,
-                 const char *queue, const char **out, kel_logger *logger) {
-  if (properties == nullptr || queue == nullptr || out == nullptr)
-    return wrong_input(accessor, logger);
-  const Key key(setting, queue);
-  if (!key.fits()) return wrong_input(accessor, logger);
+Status read_into(const props_t *properties, const Setting &setting, const Key &key, double *out,
+                 kel_logger *logger) {
+  const auto value = read_real(properties, setting, key, logger);
+  if (!value) return bad_value(key, logger);
+  *out = *value;
+  return Status::kOk;
+}
+
+Status read_into(const props_t *properties, const Setting &setting, const Key &key,
+                 const char **out, kel_logger *logger) {
   *out = read_text(properties, setting, key, logger);
   return Status::kOk;
 }

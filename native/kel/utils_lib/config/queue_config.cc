@@ -43,21 +43,6 @@ Status names_error(const char *accessor, const char *what, kel_logger *logger) {
   return Status::kFailed;
 }
 
-// Clone settings: queue, clone number from 1 and the out-argument checked,
-// the key built. Null when the input is wrong.
-struct CloneKey {
-  cfg::Key key;
-  bool usable;
-};
-
-CloneKey clone_key(const cfg::Setting &setting, const props_t *properties, const char *queue,
-                   int clone, const void *out) {
-  const bool given = properties != nullptr && queue != nullptr && out != nullptr && clone >= 1;
-  CloneKey result{cfg::Key(setting, given ? queue : "", clone), false};
-  result.usable = given && result.key.fits();
-  return result;
-}
-
 }  // namespace
 
 extern "C" int cfg_get_name_of_run_servlet_queue(const props_t *properties, char *buffer,
@@ -122,59 +107,42 @@ extern "C" int cfg_get_names_of_se_inters(const props_t *properties, char **name
 
 extern "C" int cfg_get_interface_type_by_name(const props_t *properties, const char *queue,
                                               int *type, kel_logger *logger) {
-  if (properties == nullptr || queue == nullptr || type == nullptr)
-    return kel::to_c(kel::wrong_input(__func__, logger));
-  const auto &setting = cfg::queue(".type");
-  const cfg::Key key(setting, queue);
-  if (!key.fits()) return kel::to_c(kel::wrong_input(__func__, logger));
-  const char *value = cfg::read_text(properties, setting, key, logger);
-  if (value == nullptr) return kel::to_c(cfg::bad_value(key, logger));
-  const auto index = cfg::match_word(setting, value);
-  if (!index) return kel::to_c(Status::kNotAWord);
-  *type = *index;
-  return kel::to_c(Status::kOk);
+  return kel::to_c(
+      cfg::queue_setting(cfg::queue(".type"), __func__, properties, queue, type, logger));
 }
 
 extern "C" int cfg_get_is_push_model_interface(const props_t *p, const char *q, int *out,
                                                kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".push"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".push"), __func__, p, q, out, l));
 }
 
 extern "C" int cfg_get_is_keep_session_affinity_interface(const props_t *p, const char *q,
                                                           int *out, kel_logger *l) {
-  return kel::to_c(cfg::queue_number(cfg::queue(".keepaffinity"), __func__, p, q, out, l));
+  return kel::to_c(cfg::queue_setting(cfg::queue(".keepaffinity"), __func__, p, q, out, l));
 }
 
 extern "C" int cfg_get_session_id_name_interface(const props_t *properties, const char *queue,
-                                                 char *buffer, unsigned *size,
-                                                 kel_logger *logger) {
-  if (properties == nullptr || queue == nullptr || buffer == nullptr || size == nullptr)
-    return kel::to_c(kel::wrong_input(__func__, logger));
+                                                 char *buffer, unsigned *size, kel_logger *logger) {
   const auto &setting = cfg::queue(".affinityidname");
-  const cfg::Key key(setting, queue);
-  if (!key.fits()) return kel::to_c(kel::wrong_input(__func__, logger));
-  return cfg_get_string_item(properties, key.c_str(), setting.text, buffer, size, logger);
+  const auto key = cfg::checked_key(setting, __func__, properties, queue, 0,
+                                    buffer != nullptr ? size : nullptr, logger);
+  if (!key) return kel::to_c(Status::kWrongInput);
+  return cfg_get_string_item(properties, key->c_str(), setting.text, buffer, size, logger);
 }
 
 extern "C" int cfg_get_num_of_clones_in_queue(const props_t *properties, const char *queue,
                                               int *count, kel_logger *logger) {
-  if (properties == nullptr || queue == nullptr || count == nullptr)
-    return kel::to_c(kel::wrong_input(__func__, logger));
-  const auto &setting = cfg::queue(".clonescount");
-  const cfg::Key key(setting, queue);
-  if (!key.fits()) return kel::to_c(kel::wrong_input(__func__, logger));
-  const auto clones = cfg::read_bounded(properties, setting, key, logger);
-  if (!clones) return kel::to_c(cfg::bad_value(key, logger));
-  *count = *clones;
-  return kel::to_c(Status::kOk);
+  return kel::to_c(
+      cfg::queue_setting(cfg::queue(".clonescount"), __func__, properties, queue, count, logger));
 }
 
 extern "C" int cfg_get_remote_clone_dns(const props_t *properties, const char *queue, int clone,
                                         char *buffer, unsigned *size, kel_logger *logger) {
   const auto &setting = cfg::clone(".host");
-  const auto [key, usable] = clone_key(setting, properties, queue, clone, size);
-  if (!usable || buffer == nullptr) return kel::to_c(kel::wrong_input(__func__, logger));
-  const char *host = cfg::read_text(properties, setting, key, logger);
+  const auto key = cfg::checked_key(setting, __func__, properties, queue, clone,
+                                    buffer != nullptr ? size : nullptr, logger);
+  if (!key) return kel::to_c(Status::kWrongInput);
+  const char *host = cfg::read_text(properties, setting, *key, logger);
   const Status result = cfg::copy_out(host, buffer, size);
   if (result == Status::kOk) *size = static_cast<unsigned>(std::strlen(host) + 1);
   return kel::to_c(result);
@@ -182,33 +150,23 @@ extern "C" int cfg_get_remote_clone_dns(const props_t *properties, const char *q
 
 extern "C" int cfg_get_remote_clone_port(const props_t *properties, const char *queue, int clone,
                                          int *port, kel_logger *logger) {
-  const auto &setting = cfg::clone(".port");
-  const auto [key, usable] = clone_key(setting, properties, queue, clone, port);
-  if (!usable) return kel::to_c(kel::wrong_input(__func__, logger));
-  const auto value = cfg::read_bounded(properties, setting, key, logger);
-  if (!value) return kel::to_c(cfg::bad_value(key, logger));
-  *port = *value;
-  return kel::to_c(Status::kOk);
+  return kel::to_c(
+      cfg::clone_setting(cfg::clone(".port"), __func__, properties, queue, clone, port, logger));
 }
 
+// Any text but the row's words makes a local clone.
 extern "C" int cfg_get_is_clones_remote(const props_t *properties, const char *queue, int clone,
                                         int *remote, kel_logger *logger) {
-  const auto &setting = cfg::clone(".type");
-  const auto [key, usable] = clone_key(setting, properties, queue, clone, remote);
-  if (!usable) return kel::to_c(kel::wrong_input(__func__, logger));
-  const char *value = cfg::read_text(properties, setting, key, logger);
-  if (value == nullptr) return kel::to_c(cfg::bad_value(key, logger));
-  *remote = cfg::match_word(setting, value) ? 1 : 0;
+  int word = 0;
+  const Status read = cfg::clone_setting(cfg::clone(".type"), __func__, properties, queue, clone,
+                                         remote != nullptr ? &word : nullptr, logger);
+  if (read != Status::kOk && read != Status::kNotAWord) return kel::to_c(read);
+  *remote = read == Status::kOk ? 1 : 0;
   return kel::to_c(Status::kOk);
 }
 
 extern "C" int cfg_get_clone_lbf(const props_t *properties, const char *queue, int clone,
                                  double *lbf, kel_logger *logger) {
-  const auto &setting = cfg::clone(".lbf");
-  const auto [key, usable] = clone_key(setting, properties, queue, clone, lbf);
-  if (!usable) return kel::to_c(kel::wrong_input(__func__, logger));
-  const auto value = cfg::read_real(properties, setting, key, logger);
-  if (!value) return kel::to_c(cfg::bad_value(key, logger));
-  *lbf = *value;
-  return kel::to_c(Status::kOk);
+  return kel::to_c(
+      cfg::clone_setting(cfg::clone(".lbf"), __func__, properties, queue, clone, lbf, logger));
 }
