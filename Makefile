@@ -3,7 +3,8 @@
 JOBS ?= $(shell nproc)
 PORT ?= 8080
 
-.PHONY: all deps build test demo load asan tsan m32 package package-check bench fuzz clean
+.PHONY: all deps build test demo cluster-demo load asan tsan m32 package package-check bench \
+	bench-bridge fuzz clean
 
 all: build
 
@@ -36,6 +37,15 @@ load: deps
 demo: build
 	tools/demo.sh build/default $(PORT)
 
+# Two Tomcat instances with the probe application behind nshost, the plug-in
+# and the AJP bridge on 127.0.0.1:$(PORT), in the foreground (Ctrl-C stops
+# everything it started). It needs Tomcat and a JDK; `make demo` does not.
+cluster-demo: deps
+	tools/install-deps.sh tomcat
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target tomcat_cluster
+	build/default/tools/cluster/tomcat_cluster -p $(PORT)
+
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
@@ -63,6 +73,16 @@ bench: deps
 	build/default/bench/ns_bench --benchmark_repetitions=5 \
 	  --benchmark_display_aggregates_only=true \
 	  --benchmark_enable_random_interleaving=true $(BENCH_ARGS)
+
+# The bridge against httpd + mod_jk, mod_proxy_ajp and mod_proxy_http in
+# front of the same two Tomcat instances, and nshost against nginx; wrk on
+# loopback, a table of medians (docs/PERFORMANCE.md). Not part of `make test`.
+# BENCH_SECONDS, BENCH_ROUNDS, BENCH_CONNECTIONS, BENCH_THREADS tune it.
+bench-bridge: deps
+	tools/install-deps.sh tomcat bench-bridge
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target tomcat_cluster
+	tools/bench-bridge.sh build/default
 
 # The Debian package of the default build: build/default/ns-plugin_*.deb.
 package: build

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, when they are missing.
 # Usage: tools/install-deps.sh [base] [m32] [bench] [fuzz] [e2e] [tomcat] [load] [package]
+#                             [bench-bridge]
 set -euo pipefail
 
 declare -A groups=(
@@ -13,6 +14,9 @@ declare -A groups=(
   [bench]="libbenchmark-dev libssl-dev"
   [fuzz]="clang libclang-rt-14-dev"
   [load]="wrk"
+  # The bridge's peers in `make bench-bridge`: httpd with mod_jk and its
+  # proxy modules (apache2-bin alone: no service), nginx, and wrk.
+  [bench-bridge]="wrk apache2-bin libapache2-mod-jk nginx"
   [package]="dpkg-dev file pkg-config curl"
 )
 
