@@ -178,14 +178,23 @@ consteval const Setting &global(std::string_view key) { return setting(kGlobal, 
 consteval const Setting &queue(std::string_view suffix) { return setting(kQueue, suffix); }
 consteval const Setting &clone(std::string_view suffix) { return setting(kClone, suffix); }
 
-// The rows for which place(row) is not negative, each at index place(row).
+// The rows for which place(row) is not negative, each at index place(row);
+// two rows at one place, or a place left empty, do not build.
 template <auto place>
 consteval auto rows_by_place() {
-  std::size_t count = 0;
-  for (const auto &row : kSettings) count += place(row) >= 0 ? 1 : 0;
   std::array<const Setting *, std::size(kSettings)> all{};
+  std::array<bool, std::size(kSettings)> placed{};
+  std::size_t count = 0;
   for (const auto &row : kSettings) {
-    if (place(row) >= 0) all[static_cast<std::size_t>(place(row))] = &row;
+    const int at = place(row);
+    if (at < 0) continue;
+    if (placed[static_cast<std::size_t>(at)]) throw "two settings at one place";
+    placed[static_cast<std::size_t>(at)] = true;
+    all[static_cast<std::size_t>(at)] = &row;
+    ++count;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!placed[i]) throw "a place without a setting";
   }
   return std::pair{all, count};
 }
@@ -208,15 +217,7 @@ inline constexpr auto kRequired =
 inline constexpr auto kTransportLibraries =
     rows_placed<[](const Setting &row) { return row.transport; }>();
 
-template <std::size_t N>
-consteval bool all_set(const std::array<const Setting *, N> &rows) {
-  for (const Setting *row : rows) {
-    if (row == nullptr) return false;
-  }
-  return true;
-}
-static_assert(all_set(kRequired), "the places of the start-up check run from 1 without a gap");
-static_assert(all_set(kTransportLibraries) && kTransportLibraries.size() == kInterfaceTypes.size(),
+static_assert(kTransportLibraries.size() == kInterfaceTypes.size(),
               "every interface type names one transport library");
 
 }  // namespace kel::config
