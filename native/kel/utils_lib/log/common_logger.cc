@@ -10,6 +10,7 @@
 #include "config.h"
 #include "kel_logger.h"
 #include "logger_internal.h"
+#include "results.h"
 
 namespace {
 
@@ -60,21 +61,24 @@ bool build_trace_name(std::array<char, kel::log::kFileNameSize> &out, const char
 
 }  // namespace
 
+using kel::Status;
+using kel::to_c;
+
 extern "C" int log_init_common_file_logger(const char *base, const char *name, int mask,
                                            kel_logger *next, kel_logger **out) {
   if (out != nullptr) *out = nullptr;
   if (kel::log::load_initialised(log_common_data) != 0) {
     link_further(next);
     if (out != nullptr) *out = &the_common_logger;
-    return 0;
+    return to_c(Status::kOk);
   }
 
   kel::log::store_mask(&the_common_logger, mask);
   if (mask > 0) {
     std::array<char, kel::log::kFileNameSize> path{};
-    if (!build_trace_name(path, base, name)) return 1;
+    if (!build_trace_name(path, base, name)) return to_c(Status::kFailed);
     std::FILE *file = std::fopen(path.data(), "w");
-    if (file == nullptr) return 1;
+    if (file == nullptr) return to_c(Status::kFailed);
     std::lock_guard lock(kel::log::file_mutex);
     log_common_data.file = file;
   }
@@ -82,7 +86,7 @@ extern "C" int log_init_common_file_logger(const char *base, const char *name, i
   link_behind(&the_common_logger, next);
   if (out != nullptr) *out = &the_common_logger;
   kel::log::store_initialised(log_common_data, 1);
-  return 0;
+  return to_c(Status::kOk);
 }
 
 extern "C" int log_init_common_logger(const props_t *properties, const char *name,
@@ -94,12 +98,14 @@ extern "C" int log_init_common_logger(const props_t *properties, const char *nam
   // The configured path leaves room for "." + name and the time suffix.
   constexpr std::size_t kPathRoom = 982;
   const std::size_t name_length = name != nullptr ? std::strlen(name) : 0;
-  if (name_length >= kPathRoom) return 1;
+  if (name_length >= kPathRoom) return to_c(Status::kFailed);
   std::array<char, kel::log::kFileNameSize> base{};
   auto capacity = static_cast<unsigned>(kPathRoom - name_length);
-  if (cfg_get_trace_log_file(properties, base.data(), &capacity, nullptr) != 0) return 1;
+  if (cfg_get_trace_log_file(properties, base.data(), &capacity, nullptr) != to_c(Status::kOk))
+    return to_c(Status::kFailed);
   int mask = 0;
-  if (cfg_get_native_log_level(properties, &mask, nullptr) != 0) return 1;
+  if (cfg_get_native_log_level(properties, &mask, nullptr) != to_c(Status::kOk))
+    return to_c(Status::kFailed);
   return log_init_common_file_logger(base.data(), name, mask, next, out);
 }
 

@@ -4,16 +4,20 @@
 
 #include "kel_logger.h"
 #include "logger_internal.h"
+#include "results.h"
 #include "strings_internal.h"
 
+using kel::Status;
+using kel::to_c;
+
 extern "C" int kelu_parse_loglevels(char *text, int *mask) {
-  if (mask == nullptr) return 1;
+  if (mask == nullptr) return to_c(Status::kFailed);
   *mask = 0;
-  if (text == nullptr || *text == '\0') return 0;
+  if (text == nullptr || *text == '\0') return to_c(Status::kOk);
 
   char *rest = nullptr;
   char *token = strtok_r(text, " |,\n", &rest);
-  if (token == nullptr) return 1;
+  if (token == nullptr) return to_c(Status::kFailed);
   for (; token != nullptr; token = strtok_r(nullptr, " |,\n", &rest)) {
     int bit = 0;
     for (const auto &level : kel::log::kLevels) {
@@ -21,9 +25,9 @@ extern "C" int kelu_parse_loglevels(char *text, int *mask) {
     }
     if (bit == 0) {
       *mask = 0;
-      return 1;
+      return to_c(Status::kFailed);
     }
     *mask |= bit;
   }
-  return 0;
+  return to_c(Status::kOk);
 }
