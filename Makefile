@@ -46,12 +46,16 @@ cluster-demo: deps
 	cmake --build --preset default -j $(JOBS) --target tomcat_cluster
 	build/default/tools/cluster/tomcat_cluster -p $(PORT)
 
+# The sanitizer runs leave out the Tomcat suite but for its smoke subset
+# (label tomcat-smoke), which needs Tomcat too.
 asan: deps
+	tools/install-deps.sh tomcat
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
 tsan: deps
+	tools/install-deps.sh tomcat
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
