@@ -83,6 +83,30 @@ int CurlFailures(const std::string &errors) {
   return count;
 }
 
+// Log lines written since the first `from` of them.
+std::vector<LogLine> Since(const std::vector<LogLine> &lines, std::size_t from) {
+  return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
+}
+
+int CountTexts(const std::vector<LogLine> &lines, const std::string &degree,
+               const std::string &text) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), LogLine{degree, text}));
+}
+
+// Lines of degree whose text starts with head (and ends with tail).
+int CountLike(const std::vector<LogLine> &lines, const std::string &degree,
+              const std::string &head, const std::string &tail = "") {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const LogLine &line) {
+    return line.degree == degree && line.text.starts_with(head) && line.text.ends_with(tail) &&
+           line.text.size() >= head.size() + tail.size();
+  }));
+}
+
+std::string OutOfService(const Instance &instance, int clone) {
+  return "ajp engine: queue tomcats clone" + std::to_string(clone) + " (127.0.0.1:" +
+         std::to_string(instance.ajp_port()) + ") out of service: ";
+}
+
 std::string WriteRandomFile(const std::string &path, std::size_t size, unsigned seed) {
   std::mt19937_64 random(seed);
   std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
@@ -278,12 +302,19 @@ TEST_F(AjpBridge, SlowReplyIs504OnceAndTheCloneStaysInRotation) {
 
 TEST_F(AjpBridge, RequestHeadLargerThanThePacketIs431WithAHint) {
   const long long answers_431 = bridge_->StatusValue("engine.answers.431");
+  const std::size_t logged = bridge_->Log().size();
   const e2e::Response r =
       e2e::Curl(Url("/probe/cookie"), {"-H", "Cookie: big=" + std::string(9000, 'c')});
   EXPECT_EQ(r.status, 431);
   EXPECT_EQ(bridge_->StatusValue("engine.answers.431"), answers_431 + 1);
-  EXPECT_NE(bridge_->ErrorLog().find("kel.srvgrp.tomcats.packet_size"), std::string::npos)
-      << bridge_->ErrorLog();
+  const auto lines = Since(bridge_->Log(), logged);
+  ASSERT_EQ(lines.size(), 1u) << bridge_->ErrorLog();
+  EXPECT_EQ(CountLike(lines, "warning", "ajp engine: queue tomcats: a request head of ",
+                      " bytes does not fit the AJP packet of 8192 bytes: raise "
+                      "[kel.srvgrp.tomcats.packet_size] here and packetSize on the Tomcat "
+                      "connector"),
+            1)
+      << lines[0].text;
   EXPECT_EQ(Get("/probe/after-cookie").get("method"), "GET");
 }
 
@@ -341,14 +372,9 @@ TEST_F(AjpBridge, TomcatKilledUnderGetLoad) {
   const long long aborted = bridge_->StatusValue("engine.aborted_after_start");
 
   CurlBatch load(std::vector<std::string>(3000, Url("/probe/load")), 4);
+  const std::size_t logged = bridge_->Log().size();
   std::this_thread::sleep_for(milliseconds(500));
   victim.Kill();
-  // A POST for the dead clone fails at connect and goes to the survivor,
-  // once.
-  const Report post = Get("/probe/k;sesessionid=" + sessions[0] + "?id=post-after-kill",
-                          {"--data-binary", "after the kill"});
-  EXPECT_EQ(post.get("route"), "0001");
-  EXPECT_EQ(post.get("body-length"), "14");
   const auto answers = load.Wait();
   const std::string errors = load.errors();
 
@@ -363,7 +389,12 @@ TEST_F(AjpBridge, TomcatKilledUnderGetLoad) {
   // Only responses already under way may fail, and the bridge counts them.
   EXPECT_EQ(CountStatus(answers, 200) + CurlFailures(errors), 3000) << errors;
   EXPECT_EQ(CurlFailures(errors), cut);
-  EXPECT_EQ(SeenOn(tomcat(0), "post-after-kill"), 1);
+  const auto lines = Since(bridge_->Log(), logged);
+  EXPECT_EQ(CountLike(lines, "warning", OutOfService(victim, 2)), 1) << bridge_->ErrorLog();
+  EXPECT_EQ(CountLike(lines, "warning", "ajp engine: queue tomcats clone2: the response to GET ",
+                      " was cut after it started"),
+            cut);
+  EXPECT_EQ(bridge_->CloneState(2), "failed");
 
   // The dead clone's sessions go on, new, on the survivor.
   for (const std::string &id : sessions) {
@@ -381,6 +412,34 @@ TEST_F(AjpBridge, TomcatKilledUnderGetLoad) {
               victim.startup_ms(), back);
   EXPECT_GE(back, 0);
   EXPECT_LE(back, kRefreshSeconds * 1000L + 500);
+  EXPECT_EQ(bridge_->CloneState(2), "ok");
+}
+
+TEST_F(AjpBridge, PostThatFailsAtConnectIsSentOnceToAnotherClone) {
+  Instance &victim = tomcat(1);
+  const std::string session = SessionOn("0002");
+  const long long failovers = bridge_->CloneValue(2, "failovers");
+  const std::size_t logged = bridge_->Log().size();
+  victim.Kill();
+  // The bridge has not noticed yet: the POST goes to the session's clone,
+  // whose pooled connections are closed and whose port refuses.
+  const Report post = Get("/probe/c?id=post-refused",
+                          {"--data-binary", "refused at connect", "-b", "sesessionid=" + session});
+  EXPECT_EQ(post.get("route"), "0001");
+  EXPECT_EQ(post.get("body-length"), "18");
+  EXPECT_EQ(post.get("session"), "");
+  EXPECT_EQ(SeenOn(tomcat(0), "post-refused"), 1);
+  EXPECT_EQ(bridge_->CloneValue(2, "failovers"), failovers + 1);
+  const auto lines = Since(bridge_->Log(), logged);
+  EXPECT_EQ(CountTexts(lines, "warning",
+                       "ajp engine: queue tomcats: POST /probe/c failed on clone2 before any "
+                       "answer; trying another clone"),
+            1)
+      << bridge_->ErrorLog();
+  EXPECT_EQ(CountLike(lines, "warning", OutOfService(victim, 2) + "connect"), 1);
+
+  ASSERT_TRUE(victim.Start()) << victim.Log();
+  EXPECT_GE(UntilRouteAnswers("0002", 3 * kRefreshSeconds * 1000L), 0);
 }
 
 TEST_F(AjpBridge, TomcatKilledWhileItRunsAPostGives502AndNoOtherCloneSeesIt) {
@@ -389,6 +448,7 @@ TEST_F(AjpBridge, TomcatKilledWhileItRunsAPostGives502AndNoOtherCloneSeesIt) {
   nstest::TempDir dir;
   const std::string body = WriteRandomFile(dir / "body", 1 << 20, 502);
   const long long answers_502 = bridge_->StatusValue("engine.answers.502");
+  const std::size_t logged = bridge_->Log().size();
 
   CurlBatch post({Url("/probe/p;sesessionid=" + session + "?id=post-killed&sleep=20000")}, 1,
                  {"--data-binary", "@" + body, "-H", "Expect:"});
@@ -406,6 +466,8 @@ TEST_F(AjpBridge, TomcatKilledWhileItRunsAPostGives502AndNoOtherCloneSeesIt) {
   EXPECT_EQ(answers[0].status, 502);
   EXPECT_EQ(bridge_->StatusValue("engine.answers.502"), answers_502 + 1);
   EXPECT_EQ(SeenOn(tomcat(0), "post-killed"), 0);
+  const auto lines = Since(bridge_->Log(), logged);
+  EXPECT_EQ(lines, (std::vector<LogLine>{{"warning", OutOfService(victim, 2) + "eof"}}));
 
   ASSERT_TRUE(victim.Start()) << victim.Log();
   EXPECT_GE(UntilRouteAnswers("0002", 3 * kRefreshSeconds * 1000L), 0);
@@ -431,9 +493,14 @@ TEST(AjpBridgeSecret, WrongSecretIsAnErrorNamingTheClone) {
   ASSERT_TRUE(bridge.started()) << bridge.ErrorLog();
   const e2e::Response r = e2e::Curl(bridge.url("/probe/secret"));
   EXPECT_EQ(r.status, 403);
-  const std::string log = bridge.ErrorLog();
-  EXPECT_NE(log.find("clone1"), std::string::npos) << log;
-  EXPECT_NE(log.find("kel.srvgrp.tomcats.secret"), std::string::npos) << log;
+  EXPECT_EQ(CountTexts(bridge.Log(), "failure",
+                       "ajp engine: queue tomcats clone1 (127.0.0.1:" +
+                           std::to_string(tomcat(0).ajp_port()) +
+                           ") answered 403 and closed the connection: the AJP secret "
+                           "([kel.srvgrp.tomcats.secret]) does not match the connector's, or a "
+                           "request attribute is not allowed"),
+            1)
+      << bridge.ErrorLog();
 }
 
 // The plug-in in this process on the host layer, as a web server with TLS

@@ -8,6 +8,22 @@
 
 namespace tomcat {
 
+std::vector<LogLine> LogLines(const std::string &log) {
+  // [13/Dec/2026:03:32:05] warning (5632): [plx warning] reports: text
+  std::vector<LogLine> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto close = line.find("] ");
+    const auto paren = line.find(" (", close);
+    const auto reports = line.find(" reports: ");
+    if (close == std::string::npos || paren == std::string::npos || reports == std::string::npos) {
+      continue;
+    }
+    lines.push_back({line.substr(close + 2, paren - close - 2), line.substr(reports + 10)});
+  }
+  return lines;
+}
+
 std::string BridgeBootstrap(const std::string &root, const BridgeOptions &options) {
   for (const char *sub : {"server-root/lib", "logs", "tmp"}) {
     std::filesystem::create_directories(root + "/" + sub);
@@ -75,6 +91,13 @@ long long Bridge::StatusValue(const std::string &key) const {
 long long Bridge::CloneValue(int clone, const std::string &field) const {
   return StatusValue(std::string("queue.") + kQueue + ".clone" + std::to_string(clone) + "." +
                      field);
+}
+
+std::string Bridge::CloneState(int clone) const {
+  const auto status = Status();
+  const auto it =
+      status.find(std::string("queue.") + kQueue + ".clone" + std::to_string(clone) + ".state");
+  return it == status.end() ? "" : it->second;
 }
 
 std::string Bridge::ErrorLog() const { return e2e::ReadFile(demo_.error_log); }

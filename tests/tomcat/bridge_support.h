@@ -35,6 +35,15 @@ struct BridgeOptions {
   std::vector<std::pair<std::string, std::string>> queue = {};
 };
 
+// One line of nshost's error log: its degree ("failure", "warning", "info")
+// and its text after "reports: ".
+struct LogLine {
+  std::string degree;
+  std::string text;
+  bool operator==(const LogLine &) const = default;
+};
+std::vector<LogLine> LogLines(const std::string &log);
+
 // The bootstrap properties of the bridge; folders (server root, logs, tmp)
 // are made under root.
 std::string BridgeBootstrap(const std::string &root, const BridgeOptions &options);
@@ -59,6 +68,9 @@ class Bridge {
   long long CloneValue(int clone, const std::string &field) const;
   // nshost's error log, where the plug-in and the engine log.
   std::string ErrorLog() const;
+  std::vector<LogLine> Log() const { return LogLines(ErrorLog()); }
+  // The status page's state of clone n ("ok", "failed", ...).
+  std::string CloneState(int clone) const;
 
  private:
   nstest::TempDir dir_;

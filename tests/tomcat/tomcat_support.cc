@@ -358,7 +358,7 @@ CurlBatch::CurlBatch(const std::vector<std::string> &urls, int parallel,
   std::string config;
   for (const auto &url : urls) config += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
   const std::string config_file = dir_.write("urls", config);
-  std::vector<std::string> curl = {CURL_PATH, "-sS", "--max-time", "30", "-w",
+  std::vector<std::string> curl = {CURL_PATH, "-sS", "--no-progress-meter", "--max-time", "30", "-w",
                                    "%{http_code} %header{x-probe-route}\n"};
   if (parallel > 1) curl.insert(curl.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
   curl.insert(curl.end(), args.begin(), args.end());
