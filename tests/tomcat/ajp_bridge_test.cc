@@ -386,8 +386,9 @@ TEST_F(AjpBridge, TomcatKilledUnderGetLoad) {
               CountStatus(answers, 200), counts.count("0001") ? counts.at("0001") : 0,
               counts.count("0002") ? counts.at("0002") : 0, CurlFailures(errors), cut,
               errors.c_str());
-  // Only responses already under way may fail, and the bridge counts them.
-  EXPECT_EQ(CountStatus(answers, 200) + CurlFailures(errors), 3000) << errors;
+  // No client got an error; only responses already under way (status line
+  // sent) may be cut, and the bridge counts them.
+  EXPECT_EQ(CountStatus(answers, 200), 3000) << errors;
   EXPECT_EQ(CurlFailures(errors), cut);
   const auto lines = Since(bridge_->Log(), logged);
   EXPECT_EQ(CountLike(lines, "warning", OutOfService(victim, 2)), 1) << bridge_->ErrorLog();
