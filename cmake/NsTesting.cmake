@@ -4,7 +4,7 @@
 # sources, linked with LIBS, the test support library and gtest_main, run by
 # ctest under its own name. DOUBLES: the test loads the test-double libraries
 # of tests/doubles; SCRIPTED_ENGINE: it loads the scripted engine of
-# tests/engine_double (both get the libraries' paths and build after them).
+# tests/scripted_engine (both get the libraries' paths and build after them).
 function(ns_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DOUBLES;SCRIPTED_ENGINE" "" "SOURCES;LIBS;LABELS")
   if(NS_LAYOUT_ONLY)
