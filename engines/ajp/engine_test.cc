@@ -388,5 +388,52 @@ TEST_F(EngineTest, MountsAndTheStatusPage) {
   EXPECT_EQ(stranger.status, 403);
 }
 
+TEST_F(EngineTest, AClientThatStopsReadingCostsTheConnectionOnly) {
+  FakeBackend backend([](Exchange &e) { Answer(e, std::string(20000, 'z')); });
+  Start({backend.port()});
+  Request gone("GET", "/app/x");
+  gone.FailWritesAfter(100);
+  Serve(gone);
+  EXPECT_EQ(gone.status, 200);
+  EXPECT_EQ(gone.body.size(), 100U);
+  EXPECT_EQ(Status("queue.q.clone1.errors.client"), "1");
+  EXPECT_EQ(Status("queue.q.clone1.open"), "0");
+  EXPECT_EQ(Status("queue.q.clone1.state"), "ok");
+  Request next("GET", "/app/x");
+  Serve(next);
+  EXPECT_EQ(next.body.size(), 20000U);
+}
+
+TEST_F(EngineTest, ALongIdleConnectionIsPingedBeforeAPost) {
+  FakeBackend backend([](Exchange &e) {
+    e.ReadBody();
+    Answer(e, "posted");
+  });
+  Start({backend.port()}, "kel.srvgrp.q.ping_idle_s=0\n");
+  Request get("GET", "/app/x");
+  Serve(get);
+  EXPECT_EQ(backend.cpings(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Request post("POST", "/app/x", {{"Content-Length", "2"}}, "hi");
+  Serve(post);
+  EXPECT_EQ(post.body, "posted");
+  EXPECT_EQ(backend.cpings(), 1);
+  EXPECT_EQ(backend.connections(), 1);
+}
+
+TEST_F(EngineTest, TheCredentialIsForwardedOnlyWhenAsked) {
+  FakeBackend backend([](Exchange &e) { Answer(e, "x"); });
+  char credential[] = "token";
+  for (const bool forward : {false, true}) {
+    Start({backend.port()}, forward ? "kel.srvgrp.q.forward_credential=1\n" : "");
+    Request request("GET", "/app/x");
+    request.stub()->cred_buf = credential;
+    request.stub()->cred_buf_len = 5;
+    Serve(request);
+    const Pairs expected = forward ? Pairs{{"kel.credential", "token"}} : Pairs{};
+    EXPECT_EQ(backend.seen().back().request_attributes, expected) << forward;
+  }
+}
+
 }  // namespace
 }  // namespace ajp

@@ -432,9 +432,11 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
     if (pick.clone < 0) break;
     tried[static_cast<std::size_t>(pick.clone)] = true;
     CloneState &state = balancer.clone(pick.clone);
-    const ForwardExtras extras{state.config.route, queue.Text(Field::kSecret),
-                               forward_credential ? queue.Text(Field::kCredentialAttr) : "",
-                               credential};
+    const ForwardExtras extras{
+        state.config.route, queue.Text(Field::kSecret),
+        forward_credential ? std::string_view(queue.Text(Field::kCredentialAttr))
+                           : std::string_view(),
+        credential};
     const std::size_t size = EncodeForwardRequest(request, extras, head);
     if (size > packet_size) {
       kel_log(context.logger, KEL_LOG_WARNING,
