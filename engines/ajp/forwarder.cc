@@ -106,7 +106,8 @@ class Attempt {
         clone_(clone),
         state_(context.balancer.clone(clone)),
         queue_(context.balancer.config()),
-        buffer_(buffer) {}
+        buffer_(buffer),
+        packet_size_(buffer.size() / 3) {}
 
   bool body_read = false;       // bytes were taken from the client
   bool client_started = false;  // the status line went to the client
@@ -119,7 +120,7 @@ class Attempt {
     if (WriteAll(connection_.fd, head.data(), head.size(), SendTimeout()) != Io::kOk) {
       return Lost(Cause::kSend, Outcome::kNoAnswer);
     }
-    if (remaining > 0 && !SendBody(static_cast<int>(buffer_.size() - kBodyOverhead))) {
+    if (remaining > 0 && !SendBody(static_cast<int>(packet_size_ - kBodyOverhead))) {
       return send_failed_ ? Outcome::kNoAnswer : Outcome::kDone;
     }
     return Relay();
@@ -221,25 +222,20 @@ class Attempt {
   Outcome Relay() {
     bool forbidden = false;
     Message message;
+    PacketReader reader(buffer_.data() + packet_size_, 2 * packet_size_);
     for (;;) {
-      std::uint8_t header[kPacketHeader];
-      Io io = ReadExact(connection_.fd, header, sizeof header, ReplyTimeout());
-      int length = io == Io::kOk ? ReplyPayloadLength(header, buffer_.size()) : 0;
-      if (io == Io::kOk && length < 0) return Protocol();
-      if (io == Io::kOk) {
-        io = ReadExact(connection_.fd, buffer_.data(), static_cast<std::size_t>(length),
-                       ReplyTimeout());
-      }
+      const std::uint8_t *payload = nullptr;
+      std::size_t length = 0;
+      const Io io = reader.Next(connection_.fd, packet_size_, ReplyTimeout(), &payload, &length);
+      if (io == Io::kError) return Protocol();
       if (io == Io::kTimeout) return TimedOut();
       if (io != Io::kOk) return Dropped();
-      if (!DecodeMessage({buffer_.data(), static_cast<std::size_t>(length)}, message)) {
-        return Protocol();
-      }
+      if (!DecodeMessage({payload, length}, message)) return Protocol();
       answered_ = true;
       switch (message.type) {
         case kGetBodyChunk:
           if (!SendBody(std::min(message.requested,
-                                 static_cast<int>(buffer_.size() - kBodyOverhead)))) {
+                                 static_cast<int>(packet_size_ - kBodyOverhead)))) {
             return send_failed_ ? Finish(Outcome::kBadReply) : Outcome::kDone;
           }
           break;
@@ -271,7 +267,7 @@ class Attempt {
         case kEndResponse:
           if (!client_started) return Protocol();
           if (forbidden && !message.reuse) WrongSecret();
-          if (message.reuse && remaining == 0) {
+          if (message.reuse && remaining == 0 && reader.Drained()) {
             state_.pool.Release(connection_);
           } else {
             state_.pool.Discard(connection_);
@@ -333,7 +329,9 @@ class Attempt {
   int clone_;
   CloneState &state_;
   const QueueConfig &queue_;
+  // One packet to the clone, then two for the reader of its answer.
   std::vector<std::uint8_t> &buffer_;
+  const std::size_t packet_size_;
   Connection connection_;
   bool answered_ = false;
   bool client_gone_ = false;
@@ -410,7 +408,7 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
   const std::string_view method = request.method != nullptr ? request.method : "GET";
   const bool safe = Idempotent(method);
   const std::size_t packet_size = static_cast<std::size_t>(queue.Number(Field::kPacketSize));
-  std::vector<std::uint8_t> buffer(packet_size);
+  std::vector<std::uint8_t> buffer(3 * packet_size);
   Bytes head;
   head.reserve(packet_size);
   const bool forward_credential = queue.Number(Field::kForwardCredential) != 0;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "codec.h"
 
@@ -122,6 +123,46 @@ Io ReadExact(int fd, std::uint8_t *data, std::size_t size, int timeout_ms) {
     }
     return errno == ECONNRESET ? Io::kClosed : Io::kError;
   }
+  return Io::kOk;
+}
+
+Io PacketReader::Fill(int fd, std::size_t need, int timeout_ms) {
+  if (size_ - begin_ < need) {
+    std::memmove(storage_, storage_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < need) {
+    const ssize_t got = recv(fd, storage_ + end_, size_ - end_, 0);
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) return Io::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const Io waited = Wait(fd, POLLIN, timeout_ms);
+      if (waited != Io::kOk) return waited;
+      continue;
+    }
+    return errno == ECONNRESET ? Io::kClosed : Io::kError;
+  }
+  return Io::kOk;
+}
+
+Io PacketReader::Next(int fd, std::size_t packet_size, int timeout_ms,
+                      const std::uint8_t **payload, std::size_t *length) {
+  Io io = Fill(fd, kPacketHeader, timeout_ms);
+  if (io != Io::kOk) return io;
+  const int size = ReplyPayloadLength(storage_ + begin_, packet_size);
+  if (size < 0 || kPacketHeader + static_cast<std::size_t>(size) > size_ / 2) {
+    return Io::kError;
+  }
+  io = Fill(fd, kPacketHeader + static_cast<std::size_t>(size), timeout_ms);
+  if (io != Io::kOk) return io;
+  *payload = storage_ + begin_ + kPacketHeader;
+  *length = static_cast<std::size_t>(size);
+  begin_ += kPacketHeader + static_cast<std::size_t>(size);
   return Io::kOk;
 }
 

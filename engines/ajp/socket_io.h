@@ -19,6 +19,26 @@ int Connect(const std::string &host, int port, int timeout_ms, Io *why);
 Io WriteAll(int fd, const std::uint8_t *data, std::size_t size, int timeout_ms);
 Io ReadExact(int fd, std::uint8_t *data, std::size_t size, int timeout_ms);
 
+// Reads a clone's packets with as few calls as the data allows: whatever
+// has arrived is taken at once and cut into packets. The storage must hold
+// two packets; a returned payload stays valid until the next call.
+class PacketReader {
+ public:
+  PacketReader(std::uint8_t *storage, std::size_t size) : storage_(storage), size_(size) {}
+  // kOk with the next payload, kError for a packet that is not one
+  // (wrong signature, longer than packet_size), or why reading stopped.
+  Io Next(int fd, std::size_t packet_size, int timeout_ms, const std::uint8_t **payload,
+          std::size_t *length);
+  // Nothing read beyond the packets handed out.
+  bool Drained() const { return begin_ == end_; }
+
+ private:
+  Io Fill(int fd, std::size_t need, int timeout_ms);
+  std::uint8_t *storage_;
+  std::size_t size_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
 // Whether a pooled socket can be used: nothing readable and no hang-up,
 // checked without waiting.
 bool IsAlive(int fd);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 namespace ajp {
 namespace {
@@ -89,6 +90,40 @@ TEST(SocketIo, CpingAndLiveness) {
   EXPECT_EQ(ReadExact(fd, &byte, 1, 1000), Io::kClosed);
   EXPECT_FALSE(IsAlive(fd));
   CloseSocket(fd);
+}
+
+TEST(SocketIo, PacketReaderCutsWhatArrivedIntoPackets) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+  // Two packets and the start of a third in one write; its rest later.
+  const std::uint8_t first[] = {'A', 'B', 0, 1, 9, 'A', 'B', 0, 2, 5, 1, 'A', 'B', 0, 3, 3};
+  ASSERT_EQ(WriteAll(ends[1], first, sizeof first, 1000), Io::kOk);
+  std::uint8_t storage[2 * 16];
+  PacketReader reader(storage, sizeof storage);
+  const std::uint8_t *payload = nullptr;
+  std::size_t length = 0;
+  ASSERT_EQ(reader.Next(ends[0], 16, 1000, &payload, &length), Io::kOk);
+  EXPECT_EQ(std::vector<std::uint8_t>(payload, payload + length), std::vector<std::uint8_t>{9});
+  ASSERT_EQ(reader.Next(ends[0], 16, 1000, &payload, &length), Io::kOk);
+  EXPECT_EQ(std::vector<std::uint8_t>(payload, payload + length),
+            (std::vector<std::uint8_t>{5, 1}));
+  EXPECT_FALSE(reader.Drained());
+  EXPECT_EQ(reader.Next(ends[0], 16, 20, &payload, &length), Io::kTimeout);
+  const std::uint8_t rest[] = {0, 0, 'X', 'Y', 0, 1, 9};
+  ASSERT_EQ(WriteAll(ends[1], rest, sizeof rest, 1000), Io::kOk);
+  ASSERT_EQ(reader.Next(ends[0], 16, 1000, &payload, &length), Io::kOk);
+  EXPECT_EQ(std::vector<std::uint8_t>(payload, payload + length),
+            (std::vector<std::uint8_t>{3, 0, 0}));
+  EXPECT_EQ(reader.Next(ends[0], 16, 1000, &payload, &length), Io::kError);
+  // A packet longer than the packet size is refused as well.
+  PacketReader other(storage, sizeof storage);
+  const std::uint8_t longer[] = {'A', 'B', 0, 13};
+  ASSERT_EQ(WriteAll(ends[1], longer, sizeof longer, 1000), Io::kOk);
+  EXPECT_EQ(other.Next(ends[0], 16, 1000, &payload, &length), Io::kError);
+  close(ends[1]);
+  PacketReader last(storage, sizeof storage);
+  EXPECT_EQ(last.Next(ends[0], 16, 1000, &payload, &length), Io::kClosed);
+  close(ends[0]);
 }
 
 }  // namespace
