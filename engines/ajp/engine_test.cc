@@ -243,7 +243,7 @@ TEST_F(EngineTest, NothingIsRetriedOnceTheAnswerStarted) {
   FakeBackend other([](Exchange &e) { Answer(e, "other"); });
   Start({cut.port(), other.port()});
   Request get("GET", "/app/x");
-  Serve(get);
+  EXPECT_EQ(engine_->Service(get.stub()), 1);
   EXPECT_EQ(get.status, 200);
   EXPECT_EQ(get.body, "12345");
   EXPECT_EQ(other.requests(), 0);
@@ -393,7 +393,7 @@ TEST_F(EngineTest, AClientThatStopsReadingCostsTheConnectionOnly) {
   Start({backend.port()});
   Request gone("GET", "/app/x");
   gone.FailWritesAfter(100);
-  Serve(gone);
+  EXPECT_EQ(engine_->Service(gone.stub()), 1);
   EXPECT_EQ(gone.status, 200);
   EXPECT_EQ(gone.body.size(), 100U);
   EXPECT_EQ(Status("queue.q.clone1.errors.client"), "1");

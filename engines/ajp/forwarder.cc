@@ -281,6 +281,7 @@ class Attempt {
 
   Outcome Finish(Outcome before_answer) {
     if (!client_started) return before_answer;
+    incomplete_ = true;
     context_.counters.aborted_after_start.fetch_add(1, std::memory_order_relaxed);
     kel_log(context_.logger, KEL_LOG_WARNING,
             "ajp engine: queue %s clone%d: the response to %s %s was cut after it started\n",
@@ -307,6 +308,7 @@ class Attempt {
     return Finish(Outcome::kReplyTimeout);
   }
   Outcome ClientGone() {
+    incomplete_ = true;
     Count(Cause::kClient);
     state_.pool.Discard(connection_);
     return Outcome::kDone;
@@ -321,7 +323,9 @@ class Attempt {
   }
 
  public:
-  bool client_gone() const { return client_gone_; }
+  // The client did not get a whole answer: it went away, or the answer was
+  // cut after it started.
+  bool incomplete() const { return incomplete_ || client_gone_; }
 
  private:
   const ForwardContext &context_;
@@ -336,6 +340,7 @@ class Attempt {
   bool answered_ = false;
   bool client_gone_ = false;
   bool send_failed_ = false;
+  bool incomplete_ = false;
 };
 
 int Own(const ForwardContext &context, kel_service_stub *stub, Answer answer,
@@ -449,7 +454,7 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
     const Outcome outcome = attempt.Run(head, !safe || body.length > 0);
     switch (outcome) {
       case Outcome::kDone:
-        return 0;
+        return attempt.incomplete() ? 1 : 0;
       case Outcome::kPoolFull:
         pool_full = true;
         ++attempts;  // nothing was tried there

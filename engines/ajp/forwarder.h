@@ -30,8 +30,9 @@ struct ForwardContext {
   int retry_after_s;  // the refresh interval
 };
 
-// Serves the request; 0 when an answer (the clone's or the engine's own)
-// went to the client or the client went away, 1 otherwise.
+// Serves the request: 0 when a whole answer (the clone's or the engine's
+// own) went to the client; 1 when the client went away or the answer was
+// cut after it started (the host should close that connection).
 int Forward(const ForwardContext &context, kel_service_stub *stub);
 
 // Sends a short text answer of the engine's own through the stub.
