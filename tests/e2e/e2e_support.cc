@@ -28,18 +28,6 @@ namespace {
 constexpr auto kStartBound = std::chrono::seconds(60);
 constexpr auto kExitBound = std::chrono::seconds(30);
 
-// Waits for pid until the bound; its status, or -1.
-int WaitPid(pid_t pid, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // Reads fd to its end (bounded), then closes it.
 std::string ReadAll(int fd) {
   std::string out;
@@ -55,6 +43,17 @@ std::string ReadAll(int fd) {
 }
 
 }  // namespace
+
+int WaitPid(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 pid_t Spawn(const std::vector<std::string> &args, int *out, bool with_stderr) {
   int pipe_fds[2];

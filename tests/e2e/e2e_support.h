@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ void WriteFile(const std::string &path, const std::string &text);
 void SetProperty(const std::string &file, const std::string &key, const char *value);
 // Files in dir whose names start with prefix, sorted.
 std::vector<std::string> FilesStartingWith(const std::string &dir, const std::string &prefix);
+
+// Waits for a child process until the bound; its status as waitpid gives
+// it, or -1 when it still runs (or is no child).
+int WaitPid(pid_t pid, std::chrono::milliseconds bound);
 
 // Runs args[0] with args, its standard output (and standard error too when
 // with_stderr) into a pipe whose read end it puts in *out. Throws

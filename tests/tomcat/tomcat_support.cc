@@ -25,24 +25,13 @@ namespace tomcat {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::WaitPid;
 
 // A JVM with the probe starts in about 3 s on an idle 2-core machine; the
 // bound leaves room for a machine busy with other builds.
 constexpr auto kReadyBound = std::chrono::seconds(120);
 constexpr auto kStopBound = std::chrono::seconds(30);
 constexpr uid_t kNobody = 65534;
-
-// Waits for pid until the bound; its status, or -1 when it still runs.
-int WaitPid(pid_t pid, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 std::string ServerXml(const Options &o, int http_port, int ajp_port) {
   std::ostringstream xml;
