@@ -5,19 +5,24 @@
 #include <vector>
 
 #include "host_internal.h"
+#include "host_memory.h"
 
 namespace nsapi_host {
 namespace {
 
+// The settings as requests see them and as they are outside a request: a
+// real server sets Vstd_os only for requests (it is null during Init).
 struct Installed {
   explicit Installed(const HostConfig &c) : config(c) {
-    vars.Vport = config.port;
-    vars.Vserver_hostname = config.server_hostname.data();
-    vars.Vstd_os = config.objset != nullptr ? config.objset->get() : nullptr;
-    vars.Vserver_id = config.server_id.data();
+    outside_request.Vport = config.port;
+    outside_request.Vserver_hostname = config.server_hostname.data();
+    outside_request.Vserver_id = config.server_id.data();
+    in_request = outside_request;
+    in_request.Vstd_os = config.objset != nullptr ? config.objset->get() : nullptr;
   }
   HostConfig config;
-  conf_global_vars_s vars{};
+  conf_global_vars_s outside_request{};
+  conf_global_vars_s in_request{};
 };
 
 // Every configuration ever installed, kept for the process: the plug-in may
@@ -59,9 +64,12 @@ ConfigScope::~ConfigScope() { set_config(saved_); }
 
 namespace impl {
 
-const char *system_version() { return current().config.version.c_str(); }
+char *system_version() { return current().config.version.data(); }
 
-conf_global_vars_s *conf_getglobals() { return &current().vars; }
+conf_global_vars_s *conf_getglobals() {
+  Installed &installed = current();
+  return RequestMemory::current() != nullptr ? &installed.in_request : &installed.outside_request;
+}
 
 }  // namespace impl
 }  // namespace nsapi_host

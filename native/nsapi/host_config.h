@@ -1,5 +1,7 @@
 // The server's global settings as conf_getglobals and system_version give
-// them. Set them before requests run (start-up, or a test's set-up); the
+// them. As in a real server, conf_getglobals()->Vstd_os is the object set only
+// on a thread with a current request (host_request.h), null elsewhere (Init,
+// threads of systhread_start). Set them before requests run (start-up, or a test's set-up); the
 // plug-in keeps pointers into the record, so every record ever installed
 // stays valid for the rest of the process.
 #ifndef NSAPI_HOST_CONFIG_H

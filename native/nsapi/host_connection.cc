@@ -19,10 +19,6 @@
 namespace nsapi_host {
 namespace {
 
-// In-memory connections get numbers far above any real descriptor.
-constexpr SYS_NETFD kFirstMemoryDescriptor = 0x40000000;
-std::atomic<SYS_NETFD> g_next_memory_descriptor{kFirstMemoryDescriptor};
-
 struct Registry {
   std::shared_mutex mutex;
   std::unordered_map<SYS_NETFD, std::shared_ptr<Connection>> connections;
@@ -45,7 +41,9 @@ std::string errno_text(int error) {
 
 Connection::~Connection() = default;
 
-MemoryConnection::MemoryConnection() : descriptor_(g_next_memory_descriptor.fetch_add(1)) {}
+SYS_NETFD Connection::descriptor() const { return const_cast<Connection *>(this); }
+
+MemoryConnection::MemoryConnection() = default;
 
 long MemoryConnection::read(unsigned char *buf, std::size_t size, int, std::string &) {
   std::lock_guard lock(mutex_);
@@ -169,6 +167,15 @@ int write_all(Connection &connection, const char *buf, std::size_t size) {
   return written > 0 || size == 0 ? static_cast<int>(written) : IO_ERROR;
 }
 
+int next_input_byte(netbuf *buf, nsapi_netbuf_next_fn next) {
+  if (buf->pos < buf->cursize) return buf->inbuf[buf->pos++];
+  // Everything buffered was read: after an empty refill cursize stays 0.
+  buf->pos = buf->cursize = 0;
+  const int byte = next(buf, 1);
+  if (byte == IO_ERROR || (byte == IO_EOF && buf->cursize == 0)) return -1;
+  return byte;
+}
+
 namespace impl {
 
 int netbuf_next(netbuf *buf, int advance) {
@@ -189,18 +196,22 @@ int netbuf_next(netbuf *buf, int advance) {
   std::string error;
   const long n = connection->read(buf->inbuf, static_cast<std::size_t>(buf->maxsize),
                                   buf->rdtimeout, error);
-  buf->pos = 0;
-  buf->cursize = 0;
-  if (n <= 0) {
-    set_last_error(n == 0 ? "end of input" : error);
+  // At the end of the input and on an error pos and cursize stay as they
+  // were: a reader tells the end (IO_EOF, 0) from a 0 byte by them.
+  if (n == 0) {
+    set_last_error("end of input");
+    return IO_EOF;
+  }
+  if (n < 0) {
+    set_last_error(error);
     return IO_ERROR;
   }
   buf->cursize = static_cast<int>(n);
-  if (advance != 0) buf->pos = 1;
+  buf->pos = advance != 0 ? 1 : 0;
   return buf->inbuf[0];
 }
 
-int net_write(SYS_NETFD sd, const char *buf, int size) {
+int net_write(SYS_NETFD sd, const void *buf, int size) {
   if (buf == nullptr || size < 0) {
     set_last_error(errno_text(EINVAL));
     return IO_ERROR;
@@ -210,10 +221,12 @@ int net_write(SYS_NETFD sd, const char *buf, int size) {
     set_last_error(errno_text(EBADF));
     return IO_ERROR;
   }
-  return write_all(*connection, buf, static_cast<std::size_t>(size));
+  // The whole buffer or IO_ERROR, as real servers answer.
+  const int written = write_all(*connection, static_cast<const char *>(buf), static_cast<std::size_t>(size));
+  return written == size ? written : IO_ERROR;
 }
 
-const char *system_errmsg() { return t_last_error.c_str(); }
+char *system_errmsg() { return t_last_error.data(); }
 
 }  // namespace impl
 }  // namespace nsapi_host

@@ -1,5 +1,5 @@
 // The client connection behind Session::csd and its input buffer. The
-// plug-in sees a descriptor number; the host maps it to a Connection, so a
+// plug-in sees an opaque handle; the host maps it to a Connection, so a
 // test can use an in-memory one (request bytes fed in, response bytes
 // captured) and the runnable host a socket. A HostSession registers its
 // connection for its lifetime (host_request.h).
@@ -21,8 +21,9 @@ class NSHOST_API Connection {
  public:
   virtual ~Connection();
 
-  // The number the plug-in sees as sn->csd and netbuf::sd.
-  virtual SYS_NETFD descriptor() const = 0;
+  // The handle the plug-in sees as sn->csd and netbuf::sd: the
+  // connection's own address unless a wrapper hands on another's.
+  virtual SYS_NETFD descriptor() const;
   // Up to size bytes into buf: the count (> 0), 0 at the end of the input,
   // -1 on an error (error says why). timeout_seconds <= 0: no limit.
   virtual long read(unsigned char *buf, std::size_t size, int timeout_seconds,
@@ -36,7 +37,6 @@ class NSHOST_API Connection {
 class NSHOST_API MemoryConnection : public Connection {
  public:
   MemoryConnection();
-  SYS_NETFD descriptor() const override { return descriptor_; }
   long read(unsigned char *buf, std::size_t size, int timeout_seconds,
             std::string &error) override;
   long write(const char *buf, std::size_t size, std::string &error) override;
@@ -50,7 +50,6 @@ class NSHOST_API MemoryConnection : public Connection {
   void clear_output();
 
  private:
-  const SYS_NETFD descriptor_;
   mutable std::mutex mutex_;
   std::deque<std::string> input_;
   std::size_t offset_ = 0;  // into input_.front()
@@ -66,7 +65,6 @@ class NSHOST_API SocketConnection : public Connection {
   SocketConnection(const SocketConnection &) = delete;
   SocketConnection &operator=(const SocketConnection &) = delete;
 
-  SYS_NETFD descriptor() const override { return fd_; }
   long read(unsigned char *buf, std::size_t size, int timeout_seconds,
             std::string &error) override;
   long write(const char *buf, std::size_t size, std::string &error) override;

@@ -15,7 +15,7 @@
 namespace nsapi_host {
 namespace {
 
-const nsapi_dispatch &host = nsapi_host_table;
+const nsapi_dispatch_t &host = *__nsapi30_table;
 
 // Reads like the plug-in (read_input), noting how many bytes each refill
 // brought.
@@ -27,7 +27,7 @@ std::string read_counting_refills(Session *sn, std::vector<int> *refills) {
     if (buf->pos != buf->cursize) {
       byte = buf->inbuf[buf->pos++];
     } else {
-      byte = host.netbuf_next(buf, 1);
+      byte = host.f_netbuf_next(buf, 1);
       if (byte != IO_ERROR) refills->push_back(buf->cursize);
     }
     if (byte == IO_ERROR) return got;
@@ -56,8 +56,8 @@ TEST(Netbuf, RefillsAcrossBufferAndPieceBoundaries) {
     std::vector<int> refills;
     EXPECT_EQ(read_counting_refills(ex.sn(), &refills), "hello world") << c.label;
     EXPECT_EQ(refills, c.refills) << c.label;
-    EXPECT_EQ(host.netbuf_next(ex.sn()->inbuf, 1), IO_ERROR) << c.label;
-    EXPECT_STREQ(host.system_errmsg(), "end of input") << c.label;
+    EXPECT_EQ(host.f_netbuf_next(ex.sn()->inbuf, 1), IO_ERROR) << c.label;
+    EXPECT_STREQ(host.f_system_errmsg(), "end of input") << c.label;
   }
 }
 
@@ -71,42 +71,42 @@ TEST(Netbuf, ReadsInputFedLater) {
 TEST(Netbuf, GivesBufferedBytesBeforeReadingAndAdvancesOnlyWhenAsked) {
   Exchange ex(RequestFields{}, ClientFields{}, "xyz", 8);
   netbuf *buf = ex.sn()->inbuf;
-  EXPECT_EQ(host.netbuf_next(buf, 0), 'x');
+  EXPECT_EQ(host.f_netbuf_next(buf, 0), 'x');
   EXPECT_EQ(buf->pos, 0);
   EXPECT_EQ(buf->cursize, 3);
-  EXPECT_EQ(host.netbuf_next(buf, 1), 'x');
-  EXPECT_EQ(host.netbuf_next(buf, 1), 'y');
+  EXPECT_EQ(host.f_netbuf_next(buf, 1), 'x');
+  EXPECT_EQ(host.f_netbuf_next(buf, 1), 'y');
   EXPECT_EQ(buf->pos, 2);
   EXPECT_EQ(ex.connection().unread(), 0U);
 }
 
 TEST(Netbuf, RefusesABufferWithoutConnectionOrStorage) {
   netbuf none{};
-  EXPECT_EQ(host.netbuf_next(&none, 1), IO_ERROR);
-  EXPECT_EQ(host.netbuf_next(nullptr, 1), IO_ERROR);
+  EXPECT_EQ(host.f_netbuf_next(&none, 1), IO_ERROR);
+  EXPECT_EQ(host.f_netbuf_next(nullptr, 1), IO_ERROR);
   unsigned char storage[4];
   netbuf stray{};
   stray.sd = 12345;
   stray.maxsize = 4;
   stray.inbuf = storage;
-  EXPECT_EQ(host.netbuf_next(&stray, 1), IO_ERROR);
-  EXPECT_STREQ(host.system_errmsg(), "Bad file descriptor");
+  EXPECT_EQ(host.f_netbuf_next(&stray, 1), IO_ERROR);
+  EXPECT_STREQ(host.f_system_errmsg(), "Bad file descriptor");
 }
 
 TEST(NetWrite, WritesEveryByteToTheClient) {
   Exchange ex(RequestFields{});
-  EXPECT_EQ(host.net_write(ex.sn()->csd, "hello ", 6), 6);
-  EXPECT_EQ(host.net_write(ex.sn()->csd, "world", 5), 5);
-  EXPECT_EQ(host.net_write(ex.sn()->csd, "", 0), 0);
+  EXPECT_EQ(host.f_net_write(ex.sn()->csd, "hello ", 6), 6);
+  EXPECT_EQ(host.f_net_write(ex.sn()->csd, "world", 5), 5);
+  EXPECT_EQ(host.f_net_write(ex.sn()->csd, "", 0), 0);
   EXPECT_EQ(ex.written(), "hello world");
 }
 
 TEST(NetWrite, RefusesBadArguments) {
   Exchange ex(RequestFields{});
-  EXPECT_EQ(host.net_write(ex.sn()->csd, nullptr, 3), IO_ERROR);
-  EXPECT_EQ(host.net_write(ex.sn()->csd, "abc", -1), IO_ERROR);
-  EXPECT_EQ(host.net_write(-7, "abc", 3), IO_ERROR);
-  EXPECT_STREQ(host.system_errmsg(), "Bad file descriptor");
+  EXPECT_EQ(host.f_net_write(ex.sn()->csd, nullptr, 3), IO_ERROR);
+  EXPECT_EQ(host.f_net_write(ex.sn()->csd, "abc", -1), IO_ERROR);
+  EXPECT_EQ(host.f_net_write(-7, "abc", 3), IO_ERROR);
+  EXPECT_STREQ(host.f_system_errmsg(), "Bad file descriptor");
   EXPECT_EQ(ex.written(), "");
 }
 
@@ -116,16 +116,16 @@ TEST(NetWrite, ADescriptorIsUnknownOnceItsSessionEnded) {
     Exchange ex(RequestFields{});
     sd = ex.sn()->csd;
   }
-  EXPECT_EQ(host.net_write(sd, "x", 1), IO_ERROR);
+  EXPECT_EQ(host.f_net_write(sd, "x", 1), IO_ERROR);
 }
 
 TEST(NetWrite, ErrorTextsBelongToTheirThread) {
   Exchange ex(RequestFields{});
-  host.net_write(-7, "x", 1);
+  host.f_net_write(-7, "x", 1);
   std::string other;
-  std::thread([&] { other = host.system_errmsg(); }).join();
+  std::thread([&] { other = host.f_system_errmsg(); }).join();
   EXPECT_EQ(other, "");
-  EXPECT_STREQ(host.system_errmsg(), "Bad file descriptor");
+  EXPECT_STREQ(host.f_system_errmsg(), "Bad file descriptor");
 }
 
 class Socket : public ::testing::Test {
@@ -142,7 +142,7 @@ TEST_F(Socket, CarriesInputAndOutput) {
   ASSERT_EQ(write(fds_[1], "ping!", 5), 5);
   shutdown(fds_[1], SHUT_WR);
   EXPECT_EQ(read_input(session.get(), 100), "ping!");
-  EXPECT_EQ(host.net_write(session.get()->csd, "pong", 4), 4);
+  EXPECT_EQ(host.f_net_write(session.get()->csd, "pong", 4), 4);
   char reply[8] = {};
   EXPECT_EQ(read(fds_[1], reply, sizeof reply), 4);
   EXPECT_STREQ(reply, "pong");
@@ -152,14 +152,14 @@ TEST_F(Socket, AClosedPeerFailsTheWriteWithItsReason) {
   HostSession session(std::make_shared<SocketConnection>(fds_[0]), ClientFields{});
   close(fds_[1]);
   fds_[1] = -1;
-  EXPECT_EQ(host.net_write(session.get()->csd, "x", 1), IO_ERROR);  // no SIGPIPE either
-  EXPECT_STREQ(host.system_errmsg(), "Broken pipe");
+  EXPECT_EQ(host.f_net_write(session.get()->csd, "x", 1), IO_ERROR);  // no SIGPIPE either
+  EXPECT_STREQ(host.f_system_errmsg(), "Broken pipe");
 }
 
 TEST_F(Socket, StaysOpenWhenItsOwnerKeepsIt) {
   {
     HostSession session(std::make_shared<SocketConnection>(fds_[0], false), ClientFields{});
-    EXPECT_EQ(host.net_write(session.get()->csd, "a", 1), 1);
+    EXPECT_EQ(host.f_net_write(session.get()->csd, "a", 1), 1);
   }
   EXPECT_EQ(write(fds_[0], "b", 1), 1);
   char got[3] = {};
@@ -174,14 +174,14 @@ TEST_F(Socket, TheLatestSessionOnADescriptorServesIt) {
   HostSession second(socket, ClientFields{});
   second.unread("next");
   first.reset();  // leaves the second session's registration alone
-  EXPECT_EQ(host.net_write(second.get()->csd, "x", 1), 1);
+  EXPECT_EQ(host.f_net_write(second.get()->csd, "x", 1), 1);
   EXPECT_EQ(read_input(second.get(), 4), "next");
 }
 
 TEST_F(Socket, AnIdleClientEndsTheInputAfterTheReadTimeout) {
   HostSession session(std::make_shared<SocketConnection>(fds_[0]), ClientFields{}, 16, 1);
-  EXPECT_EQ(host.netbuf_next(session.get()->inbuf, 1), IO_ERROR);
-  EXPECT_STREQ(host.system_errmsg(), "read timed out");
+  EXPECT_EQ(host.f_netbuf_next(session.get()->inbuf, 1), IO_ERROR);
+  EXPECT_STREQ(host.f_system_errmsg(), "read timed out");
 }
 
 }  // namespace

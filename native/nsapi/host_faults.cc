@@ -32,18 +32,18 @@ int refused_start_response(Session *, Request *) {
   return g.start_response_result.load();
 }
 
-int failing_write(SYS_NETFD, const char *, int) {
+int failing_write(SYS_NETFD, const void *, int) {
   ++g.calls;
   set_last_error(g.write_error);
   return IO_ERROR;
 }
 
-int short_write(SYS_NETFD sd, const char *buf, int size) {
+int short_write(SYS_NETFD sd, const void *buf, int size) {
   ++g.calls;
   return impl::net_write(sd, buf, std::min(size, g.write_max_bytes.load()));
 }
 
-int budget_write(SYS_NETFD sd, const char *buf, int size) {
+int budget_write(SYS_NETFD sd, const void *buf, int size) {
   ++g.calls;
   const long allowed = std::min<long>(size, g.write_budget.load());
   if (size > 0 && allowed <= 0) {
@@ -55,18 +55,24 @@ int budget_write(SYS_NETFD sd, const char *buf, int size) {
   return written;
 }
 
+// The end of the input, as a real server tells it: IO_EOF, pos and cursize
+// left alone.
 int ended_input(netbuf *, int) {
   ++g.calls;
   set_last_error("end of input");
-  return IO_ERROR;
+  return IO_EOF;
 }
 
 int budget_input(netbuf *buf, int advance) {
   ++g.calls;
   if (buf != nullptr && buf->pos < buf->cursize) return impl::netbuf_next(buf, advance);
   if (g.input_budget.load() <= 0) return ended_input(buf, advance);
+  const int pos = buf != nullptr ? buf->pos : 0;
+  const int cursize = buf != nullptr ? buf->cursize : 0;
   const int byte = impl::netbuf_next(buf, advance);
-  if (byte == IO_ERROR) return byte;
+  // No refill: an error, or the end (pos and cursize left alone).
+  if (byte == IO_ERROR || (byte == IO_EOF && buf->pos == pos && buf->cursize == cursize))
+    return byte;
   // Keep only what the budget allows of the refill.
   buf->cursize = static_cast<int>(std::min<long>(buf->cursize, g.input_budget.load()));
   g.input_budget -= buf->cursize;
@@ -84,7 +90,7 @@ char *null_lookup(Session *, int) {
   return nullptr;
 }
 
-char *null_translate(const char *, Session *) {
+char *null_translate(char *, Session *) {
   ++g.calls;
   return nullptr;
 }
@@ -94,9 +100,10 @@ char *null_translate(const char *, Session *) {
 struct Faults::Saved {
   std::vector<std::function<void()>> undo;
 
+  // The slot of the table in force (a test may have swapped the table).
   template <typename Fn>
-  void replace(Fn nsapi_dispatch::*entry, Fn fault) {
-    Fn &slot = nsapi_host_table.*entry;
+  void replace(Fn nsapi_dispatch_t::*entry, Fn fault) {
+    Fn &slot = __nsapi30_table->*entry;
     undo.push_back([&slot, saved = slot] { slot = saved; });
     slot = fault;
   }
@@ -116,41 +123,41 @@ Faults::~Faults() {
 
 void Faults::refuse_start_response(int result) {
   g.start_response_result = result;
-  saved_->replace(&nsapi_dispatch::protocol_start_response, refused_start_response);
+  saved_->replace(&nsapi_dispatch_t::f_http_start_response, refused_start_response);
 }
 
 void Faults::fail_net_write(const std::string &error) {
   g.write_error = error;
-  saved_->replace(&nsapi_dispatch::net_write, failing_write);
+  saved_->replace(&nsapi_dispatch_t::f_net_write, failing_write);
 }
 
 void Faults::short_net_write(int max_bytes) {
   g.write_max_bytes = std::max(max_bytes, 1);
-  saved_->replace(&nsapi_dispatch::net_write, short_write);
+  saved_->replace(&nsapi_dispatch_t::f_net_write, short_write);
 }
 
 void Faults::fail_net_write_after(int bytes, const std::string &error) {
   g.write_error = error;
   g.write_budget = bytes;
-  saved_->replace(&nsapi_dispatch::net_write, budget_write);
+  saved_->replace(&nsapi_dispatch_t::f_net_write, budget_write);
 }
 
-void Faults::end_input() { saved_->replace(&nsapi_dispatch::netbuf_next, ended_input); }
+void Faults::end_input() { saved_->replace(&nsapi_dispatch_t::f_netbuf_next, ended_input); }
 
 void Faults::end_input_after(int bytes) {
   g.input_budget = bytes;
-  saved_->replace(&nsapi_dispatch::netbuf_next, budget_input);
+  saved_->replace(&nsapi_dispatch_t::f_netbuf_next, budget_input);
 }
 
 void Faults::fail_calloc(int successes) {
   g.calloc_successes = successes;
-  saved_->replace(&nsapi_dispatch::system_calloc, failing_calloc);
+  saved_->replace(&nsapi_dispatch_t::f_system_calloc, failing_calloc);
 }
 
-void Faults::null_dns_lookup() { saved_->replace(&nsapi_dispatch::session_dns_lookup, null_lookup); }
+void Faults::null_dns_lookup() { saved_->replace(&nsapi_dispatch_t::f_session_dns_lookup, null_lookup); }
 
 void Faults::null_translate_uri() {
-  saved_->replace(&nsapi_dispatch::request_translate_uri, null_translate);
+  saved_->replace(&nsapi_dispatch_t::f_servact_translate_uri, null_translate);
 }
 
 int Faults::calls() const { return g.calls.load(); }

@@ -1,8 +1,9 @@
-// Fault injection: replacing entries of nsapi_host_table for a while.
+// Fault injection: replacing slots of the exported table (__nsapi30_table)
+// for a while.
 //
-//   // Any entry, with a function of the test's own:
-//   nsapi_host::Override guard(nsapi_host_table.net_write,
-//                              +[](SYS_NETFD, const char *, int) { return IO_ERROR; });
+//   // Any slot, with a function of the test's own:
+//   nsapi_host::Override guard(__nsapi30_table->f_net_write,
+//                              +[](SYS_NETFD, const void *, int) { return IO_ERROR; });
 //
 //   // The usual faults, all undone when `faults` ends:
 //   nsapi_host::Faults faults;
@@ -37,6 +38,10 @@ class Override {
   Fn saved_;
 };
 
+// The host layer's own table: what __nsapi30_table points to unless a test
+// swapped it.
+NSHOST_API nsapi_dispatch_t &own_table();
+
 class NSHOST_API Faults {
  public:
   Faults();
@@ -52,7 +57,7 @@ class NSHOST_API Faults {
   void short_net_write(int max_bytes);
   // net_write lets bytes through in all, then fails as fail_net_write.
   void fail_net_write_after(int bytes, const std::string &error = "Connection reset by peer");
-  // netbuf_next gives IO_ERROR: the input ends (after bytes further bytes
+  // netbuf_next gives IO_EOF: the input ends (after bytes further bytes
   // from refills; what the buffer already holds stays readable).
   void end_input();
   void end_input_after(int bytes);

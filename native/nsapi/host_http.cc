@@ -138,6 +138,7 @@ std::string format_response_head(int status, std::string_view reason, const pblo
   append_clean(head, reason);
   head += "\r\n";
   for (const auto &[name, value] : pblock_items(srvhdrs)) {
+    if (name == "status") continue;  // the status line's own text
     append_clean(head, name);
     head += ": ";
     append_clean(head, value);

@@ -30,7 +30,8 @@ NSHOST_API std::optional<RequestFields> parse_request_head(std::string_view head
 NSHOST_API std::string_view reason_phrase(int status);
 
 // "HTTP/1.1 status reason\r\n", "name: value\r\n" for every pair of srvhdrs in
-// walk order, then "\r\n". CR and LF inside the reason, names or values are
+// walk order but "status" (protocol_status keeps the status line's text
+// there), then "\r\n". CR and LF inside the reason, names or values are
 // sent as blanks so that no text can add a header or end the head.
 NSHOST_API std::string format_response_head(int status, std::string_view reason,
                                             const pblock *srvhdrs);

@@ -16,9 +16,12 @@ namespace nsapi_host {
 namespace {
 
 struct Hook {
-  nsapi_restart_fn fn;
+  void (*fn)(void *);
   void *data;
 };
+
+// What a real server gives a thread started with stack size 0.
+constexpr std::size_t kDefaultStackSize = 64 * 1024;
 
 struct Hooks {
   std::mutex mutex;
@@ -31,7 +34,7 @@ Hooks &hooks() {
 }
 
 struct ThreadStart {
-  nsapi_thread_fn fn;
+  void (*fn)(void *);
   void *arg;
 };
 
@@ -50,8 +53,9 @@ std::size_t run_restart_hooks() {
     std::lock_guard lock(h.mutex);
     due.swap(h.waiting);
   }
-  // Outside the lock: a hook may register another.
-  for (const Hook &hook : due) hook.fn(hook.data);
+  // Last registered first, as a stopping server runs them; outside the lock,
+  // since a hook may register another.
+  for (auto hook = due.rbegin(); hook != due.rend(); ++hook) hook->fn(hook->data);
   return due.size();
 }
 
@@ -63,23 +67,21 @@ std::size_t pending_restart_hooks() {
 
 namespace impl {
 
-int magnus_atrestart(nsapi_restart_fn fn, void *data) {
-  if (fn == nullptr) return -1;
+void magnus_atrestart(void (*fn)(void *), void *data) {
+  // It cannot fail; a null function is nothing to run.
+  if (fn == nullptr) return;
   auto &h = hooks();
   std::lock_guard lock(h.mutex);
   h.waiting.push_back({fn, data});
-  return 0;
 }
 
-void *systhread_start(int, int stack_size, nsapi_thread_fn fn, void *arg) {
+SYS_THREAD systhread_start(int, int stack_size, void (*fn)(void *), void *arg) {
   if (fn == nullptr) return nullptr;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return nullptr;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (stack_size > 0) {
-    const auto least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-    pthread_attr_setstacksize(&attr, std::max(static_cast<std::size_t>(stack_size), least));
-  }
+  const std::size_t wanted = stack_size > 0 ? static_cast<std::size_t>(stack_size) : kDefaultStackSize;
+  pthread_attr_setstacksize(&attr, std::max(wanted, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
   auto start = std::make_unique<ThreadStart>(ThreadStart{fn, arg});
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, thread_main, start.get());

@@ -15,15 +15,15 @@
 namespace nsapi_host {
 namespace {
 
-const nsapi_dispatch &host = nsapi_host_table;
+const nsapi_dispatch_t &host = *__nsapi30_table;
 
 const std::string kStamp = R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d\] )";
 const std::string kPid = " \\(" + std::to_string(getpid()) + "\\): ";
 
 TEST(ErrorLog, KeepsDegreeTagAndExactText) {
   LogCapture log;
-  EXPECT_EQ(host.log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s", "load failed: x\n"), 0);
-  EXPECT_EQ(host.log_error(LOG_WARN, "[plx warning]", nullptr, nullptr, "%d%% done", 50), 0);
+  EXPECT_EQ(host.f_log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s", "load failed: x\n"), 0);
+  EXPECT_EQ(host.f_log_error(LOG_WARN, "[plx warning]", nullptr, nullptr, "%d%% done", 50), 0);
   EXPECT_EQ(log.records(), (std::vector<LogRecord>{{LOG_FAILURE, "[plx error]", "load failed: x\n"},
                                                    {LOG_WARN, "[plx warning]", "50% done"}}));
   EXPECT_TRUE(log.contains("50% done"));
@@ -32,8 +32,8 @@ TEST(ErrorLog, KeepsDegreeTagAndExactText) {
 
 TEST(ErrorLog, WritesOneLineWithDegreeAndTag) {
   LogCapture log;
-  host.log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s", "Maredo 100% down\n");
-  host.log_error(LOG_INFORM, nullptr, nullptr, nullptr, "%s", "first\nsecond\r\n\n");
+  host.f_log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s", "Maredo 100% down\n");
+  host.f_log_error(LOG_INFORM, nullptr, nullptr, nullptr, "%s", "first\nsecond\r\n\n");
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + "failure" + kPid +
@@ -49,7 +49,7 @@ TEST(ErrorLog, NamesTheClientAndRequestWhenGiven) {
   ClientFields client;
   client.ip = "10.0.0.7";
   Exchange ex(RequestFields{.method = "POST", .uri = "/app/x"}, client);
-  host.log_error(LOG_SECURITY, "auth", ex.sn(), ex.rq(), "denied");
+  host.f_log_error(LOG_SECURITY, "auth", ex.sn(), ex.rq(), "denied");
   ASSERT_EQ(log.lines().size(), 1U);
   EXPECT_TRUE(std::regex_match(
       log.lines()[0],
@@ -59,7 +59,7 @@ TEST(ErrorLog, NamesTheClientAndRequestWhenGiven) {
 
 TEST(ErrorLog, NullFormatIsRefused) {
   LogCapture log;
-  EXPECT_EQ(host.log_error(LOG_WARN, "t", nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(host.f_log_error(LOG_WARN, "t", nullptr, nullptr, nullptr), -1);
   EXPECT_TRUE(log.entries().empty());
 }
 
@@ -76,10 +76,10 @@ TEST(ErrorLog, CapturesNestAndRestoreTheSinkBefore) {
   LogCapture outer;
   {
     LogCapture inner;
-    host.log_error(LOG_WARN, "t", nullptr, nullptr, "inner");
+    host.f_log_error(LOG_WARN, "t", nullptr, nullptr, "inner");
     EXPECT_EQ(inner.entries().size(), 1U);
   }
-  host.log_error(LOG_WARN, "t", nullptr, nullptr, "outer");
+  host.f_log_error(LOG_WARN, "t", nullptr, nullptr, "outer");
   EXPECT_EQ(outer.records(), (std::vector<LogRecord>{{LOG_WARN, "t", "outer"}}));
 }
 
@@ -90,7 +90,7 @@ TEST(ErrorLog, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) host.log_error(LOG_INFORM, "t", nullptr, nullptr, "%d:%d", t, i);
+      for (int i = 0; i < kLines; ++i) host.f_log_error(LOG_INFORM, "t", nullptr, nullptr, "%d:%d", t, i);
     });
   }
   for (auto &thread : threads) thread.join();
@@ -114,8 +114,8 @@ TEST(ErrorLog, FileSinkAppendsLines) {
     auto sink = std::make_shared<FileLogSink>(path);
     ASSERT_TRUE(sink->is_open());
     const auto previous = set_log_sink(sink);
-    host.log_error(LOG_FAILURE, "a", nullptr, nullptr, "one\n");
-    host.log_error(LOG_WARN, "b", nullptr, nullptr, "two");
+    host.f_log_error(LOG_FAILURE, "a", nullptr, nullptr, "one\n");
+    host.f_log_error(LOG_WARN, "b", nullptr, nullptr, "two");
     set_log_sink(previous);
   }
   std::ifstream in(path);

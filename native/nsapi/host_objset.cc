@@ -85,29 +85,30 @@ int objset_get_number(const httpd_objset *os) {
   return os != nullptr ? static_cast<int>(os->objects.size()) : 0;
 }
 
-httpd_object *objset_get_object(const httpd_objset *os, int i) {
+const httpd_object *objset_get_object(const httpd_objset *os, int i) {
   if (os == nullptr || !in_range(i, os->objects.size())) return nullptr;
   return os->objects[static_cast<std::size_t>(i)].get();
 }
 
 int object_get_num_directives(const httpd_object *obj) { return obj != nullptr ? kPhaseCount : 0; }
 
-dtable *object_get_directive_table(const httpd_object *obj, int i) {
+const dtable *object_get_directive_table(const httpd_object *obj, int i) {
   if (obj == nullptr || !in_range(i, obj->tables.size())) return nullptr;
-  // The walk hands out mutable records, as the C interface has it.
-  return const_cast<dtable *>(&obj->tables[static_cast<std::size_t>(i)]);
+  return &obj->tables[static_cast<std::size_t>(i)];
 }
 
 int directive_table_get_num_directives(const dtable *dt) {
   return dt != nullptr ? static_cast<int>(dt->directives.size()) : 0;
 }
 
-directive *directive_table_get_directive(const dtable *dt, int i) {
+const directive *directive_table_get_directive(const dtable *dt, int i) {
   if (dt == nullptr || !in_range(i, dt->directives.size())) return nullptr;
   return dt->directives[static_cast<std::size_t>(i)].get();
 }
 
-pblock *directive_get_pblock(const directive *d) { return d != nullptr ? d->param.get() : nullptr; }
+const pblock *directive_get_pblock(const directive *d) {
+  return d != nullptr ? d->param.get() : nullptr;
+}
 
 }  // namespace impl
 }  // namespace nsapi_host

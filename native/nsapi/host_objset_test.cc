@@ -10,7 +10,7 @@
 namespace nsapi_host {
 namespace {
 
-const nsapi_dispatch &host = nsapi_host_table;
+const nsapi_dispatch_t &host = *__nsapi30_table;
 
 struct Walked {
   int object;
@@ -28,12 +28,12 @@ std::ostream &operator<<(std::ostream &os, const Walked &w) {
 // The walk the plug-in does for its alias table.
 std::vector<Walked> walk(const httpd_objset *os) {
   std::vector<Walked> seen;
-  for (int o = 0; o < host.objset_get_number(os); ++o) {
-    httpd_object *obj = host.objset_get_object(os, o);
-    for (int t = 0; t < host.object_get_num_directives(obj); ++t) {
-      dtable *dt = host.object_get_directive_table(obj, t);
-      for (int d = 0; d < host.directive_table_get_num_directives(dt); ++d) {
-        ParamList params = pblock_items(host.directive_get_pblock(host.directive_table_get_directive(dt, d)));
+  for (int o = 0; o < host.f_objset_get_number_objects(os); ++o) {
+    httpd_object *obj = host.f_objset_get_object(os, o);
+    for (int t = 0; t < host.f_object_get_num_directives(obj); ++t) {
+      dtable *dt = host.f_object_get_directive_table(obj, t);
+      for (int d = 0; d < host.f_directive_table_get_num_directives(dt); ++d) {
+        ParamList params = pblock_items(host.f_directive_get_pblock(host.f_directive_table_get_directive(dt, d)));
         std::sort(params.begin(), params.end());  // a block has no order of its own
         seen.push_back({o, t, params});
       }
@@ -71,22 +71,22 @@ TEST(ObjectSet, WalksObjectsTablesAndDirectivesInOrder) {
 
 TEST(ObjectSet, OutOfRangeGivesNothing) {
   const auto set = ObjectSet::with_default_object({{Phase::kService, {{"fn", "x"}}}});
-  httpd_object *obj = host.objset_get_object(set->get(), 0);
+  httpd_object *obj = host.f_objset_get_object(set->get(), 0);
   ASSERT_NE(obj, nullptr);
-  EXPECT_EQ(host.objset_get_object(set->get(), 1), nullptr);
-  EXPECT_EQ(host.objset_get_object(set->get(), -1), nullptr);
-  EXPECT_EQ(host.object_get_num_directives(obj), kPhaseCount);
-  EXPECT_EQ(host.object_get_directive_table(obj, kPhaseCount), nullptr);
-  dtable *service = host.object_get_directive_table(obj, kService);
-  EXPECT_EQ(host.directive_table_get_num_directives(service), 1);
-  EXPECT_EQ(host.directive_table_get_directive(service, 1), nullptr);
-  EXPECT_EQ(host.objset_get_number(nullptr), 0);
-  EXPECT_EQ(host.objset_get_object(nullptr, 0), nullptr);
-  EXPECT_EQ(host.object_get_num_directives(nullptr), 0);
-  EXPECT_EQ(host.object_get_directive_table(nullptr, 0), nullptr);
-  EXPECT_EQ(host.directive_table_get_num_directives(nullptr), 0);
-  EXPECT_EQ(host.directive_table_get_directive(nullptr, 0), nullptr);
-  EXPECT_EQ(host.directive_get_pblock(nullptr), nullptr);
+  EXPECT_EQ(host.f_objset_get_object(set->get(), 1), nullptr);
+  EXPECT_EQ(host.f_objset_get_object(set->get(), -1), nullptr);
+  EXPECT_EQ(host.f_object_get_num_directives(obj), kPhaseCount);
+  EXPECT_EQ(host.f_object_get_directive_table(obj, kPhaseCount), nullptr);
+  dtable *service = host.f_object_get_directive_table(obj, kService);
+  EXPECT_EQ(host.f_directive_table_get_num_directives(service), 1);
+  EXPECT_EQ(host.f_directive_table_get_directive(service, 1), nullptr);
+  EXPECT_EQ(host.f_objset_get_number_objects(nullptr), 0);
+  EXPECT_EQ(host.f_objset_get_object(nullptr, 0), nullptr);
+  EXPECT_EQ(host.f_object_get_num_directives(nullptr), 0);
+  EXPECT_EQ(host.f_object_get_directive_table(nullptr, 0), nullptr);
+  EXPECT_EQ(host.f_directive_table_get_num_directives(nullptr), 0);
+  EXPECT_EQ(host.f_directive_table_get_directive(nullptr, 0), nullptr);
+  EXPECT_EQ(host.f_directive_get_pblock(nullptr), nullptr);
 }
 
 TEST(ObjectSet, PhaseNamesRoundTrip) {
@@ -102,10 +102,10 @@ TEST(ObjectSet, PhaseNamesRoundTrip) {
 class Translate : public ::testing::Test {
  protected:
   std::optional<std::string> translate(const char *uri) {
-    char *path = host.request_translate_uri(uri, ex_.sn());
+    char *path = host.f_servact_translate_uri(uri, ex_.sn());
     if (path == nullptr) return std::nullopt;
     std::string copy = path;
-    host.system_free(path);
+    host.f_system_free(path);
     return copy;
   }
   ConfigScope config_{HostConfig{.objset = ObjectSet::with_default_object({
@@ -138,12 +138,12 @@ TEST_F(Translate, MapsPrefixesThenTheDocumentRoot) {
       {"", std::nullopt},
   };
   for (const auto &[uri, expected] : cases) EXPECT_EQ(translate(uri), expected) << uri;
-  EXPECT_EQ(host.request_translate_uri(nullptr, ex_.sn()), nullptr);
+  EXPECT_EQ(host.f_servact_translate_uri(nullptr, ex_.sn()), nullptr);
 }
 
 TEST_F(Translate, PathBelongsToTheRequest) {
   const std::size_t before = ex_.request().live_allocations();
-  ASSERT_NE(host.request_translate_uri("/img/a", ex_.sn()), nullptr);  // never freed here
+  ASSERT_NE(host.f_servact_translate_uri("/img/a", ex_.sn()), nullptr);  // never freed here
   EXPECT_EQ(ex_.request().live_allocations(), before + 1);
 }
 
@@ -151,11 +151,11 @@ TEST(TranslateWithout, ObjectsOrRootGivesNull) {
   Exchange ex{RequestFields{}};
   {
     ConfigScope none{HostConfig{}};
-    EXPECT_EQ(host.request_translate_uri("/a", ex.sn()), nullptr);
+    EXPECT_EQ(host.f_servact_translate_uri("/a", ex.sn()), nullptr);
   }
   ConfigScope no_root{HostConfig{.objset = ObjectSet::with_default_object(
                                      {{Phase::kNameTrans, {{"from", "/x"}, {"dir", "/y"}}}})}};
-  EXPECT_EQ(host.request_translate_uri("/a", ex.sn()), nullptr);
+  EXPECT_EQ(host.f_servact_translate_uri("/a", ex.sn()), nullptr);
 }
 
 }  // namespace

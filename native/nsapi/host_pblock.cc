@@ -1,5 +1,6 @@
 // Parameter blocks: hsize buckets of chains, new pairs at the chain's end so
-// that equal names keep their insertion order.
+// that equal names keep their insertion order; lookups find the newest pair
+// of a name, as real servers do.
 #include "host_pblock.h"
 
 #include <climits>
@@ -39,6 +40,17 @@ void for_each_param(const pblock *pb, Fn &&fn) {
       if (!fn(*e->param)) return;
     }
   }
+}
+
+// The link to the newest entry called name (new pairs go to the end of their
+// chain, so the last match), or null.
+pb_entry **newest_link(const char *name, const pblock *pb) {
+  pb_entry **found = nullptr;
+  for (pb_entry **link = &pb->ht[bucket_of(name, pb->hsize)];
+       *link != nullptr && (*link)->param != nullptr; link = &(*link)->next) {
+    if (std::strcmp((*link)->param->name, name) == 0) found = link;
+  }
+  return found;
 }
 
 void append_quoted(std::string &out, const char *value) {
@@ -105,11 +117,8 @@ namespace impl {
 
 char *pblock_findval(const char *name, const pblock *pb) {
   if (name == nullptr || !usable(pb)) return nullptr;
-  for (const pb_entry *e = pb->ht[bucket_of(name, pb->hsize)]; e != nullptr && e->param != nullptr;
-       e = e->next) {
-    if (std::strcmp(e->param->name, name) == 0) return e->param->value;
-  }
-  return nullptr;
+  pb_entry **link = newest_link(name, pb);
+  return link != nullptr ? (*link)->param->value : nullptr;
 }
 
 pb_param *pblock_nvinsert(const char *name, const char *value, pblock *pb) {
@@ -135,25 +144,23 @@ pb_param *pblock_nvinsert(const char *name, const char *value, pblock *pb) {
 
 pb_param *pblock_fr(const char *name, pblock *pb, int remove) {
   if (name == nullptr || !usable(pb)) return nullptr;
-  for (pb_entry **link = &pb->ht[bucket_of(name, pb->hsize)];
-       *link != nullptr && (*link)->param != nullptr; link = &(*link)->next) {
-    pb_entry *entry = *link;
-    if (std::strcmp(entry->param->name, name) != 0) continue;
-    pb_param *pp = entry->param;
-    if (remove != 0) {
-      *link = entry->next;
-      std::free(entry);
-    }
-    return pp;
+  pb_entry **link = newest_link(name, pb);
+  if (link == nullptr) return nullptr;
+  pb_entry *entry = *link;
+  pb_param *pp = entry->param;
+  if (remove != 0) {
+    *link = entry->next;
+    std::free(entry);
   }
-  return nullptr;
+  return pp;
 }
 
-void param_free(pb_param *pp) {
-  if (pp == nullptr) return;
+int param_free(pb_param *pp) {
+  if (pp == nullptr) return 0;
   std::free(pp->name);
   std::free(pp->value);
   std::free(pp);
+  return 1;
 }
 
 char *pblock_pblock2str(const pblock *pb, char *str) {
@@ -167,10 +174,10 @@ char *pblock_pblock2str(const pblock *pb, char *str) {
   });
   if (text.size() >= static_cast<std::size_t>(INT_MAX)) return nullptr;
   // Through the table, so that a test's allocation fault reaches this too.
-  auto *out = static_cast<char *>(nsapi_host_table.system_calloc(static_cast<int>(text.size() + 1)));
+  auto *out = static_cast<char *>(table().f_system_calloc(static_cast<int>(text.size() + 1)));
   if (out == nullptr) return nullptr;
   std::memcpy(out, text.data(), text.size());
-  if (str != nullptr) nsapi_host_table.system_free(str);
+  if (str != nullptr) table().f_system_free(str);
   return out;
 }
 

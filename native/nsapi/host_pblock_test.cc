@@ -9,7 +9,7 @@
 namespace nsapi_host {
 namespace {
 
-const nsapi_dispatch &host = nsapi_host_table;
+const nsapi_dispatch_t &host = *__nsapi30_table;
 
 class Pblock : public ::testing::TestWithParam<int> {
  protected:
@@ -20,55 +20,55 @@ TEST_P(Pblock, FindsEveryOneOfManyEntriesWhateverTheCollisions) {
   constexpr int kCount = 300;
   for (int i = 0; i < kCount; ++i) {
     const std::string name = "name" + std::to_string(i);
-    ASSERT_NE(host.pblock_nvinsert(name.c_str(), ("value" + std::to_string(i)).c_str(), pb_.get()),
+    ASSERT_NE(host.f_pblock_nvinsert(name.c_str(), ("value" + std::to_string(i)).c_str(), pb_.get()),
               nullptr);
   }
   for (int i = 0; i < kCount; ++i) {
     const std::string name = "name" + std::to_string(i);
-    const char *value = host.pblock_findval(name.c_str(), pb_.get());
+    const char *value = host.f_pblock_findval(name.c_str(), pb_.get());
     ASSERT_NE(value, nullptr) << name;
     EXPECT_EQ(value, "value" + std::to_string(i)) << name;
   }
   EXPECT_EQ(pblock_items(pb_.get()).size(), static_cast<std::size_t>(kCount));
-  EXPECT_EQ(host.pblock_findval("name", pb_.get()), nullptr);
-  EXPECT_EQ(host.pblock_findval("NAME1", pb_.get()), nullptr);  // names are exact
+  EXPECT_EQ(host.f_pblock_findval("name", pb_.get()), nullptr);
+  EXPECT_EQ(host.f_pblock_findval("NAME1", pb_.get()), nullptr);  // names are exact
 }
 
 TEST_P(Pblock, EqualNamesKeepTheirOrderThroughRemoval) {
-  host.pblock_nvinsert("set-cookie", "a=1", pb_.get());
-  host.pblock_nvinsert("other", "x", pb_.get());
-  host.pblock_nvinsert("set-cookie", "b=2", pb_.get());
-  EXPECT_STREQ(host.pblock_findval("set-cookie", pb_.get()), "a=1");
+  host.f_pblock_nvinsert("set-cookie", "a=1", pb_.get());
+  host.f_pblock_nvinsert("other", "x", pb_.get());
+  host.f_pblock_nvinsert("set-cookie", "b=2", pb_.get());
+  EXPECT_STREQ(host.f_pblock_findval("set-cookie", pb_.get()), "a=1");
 
-  pb_param *first = host.pblock_fr("set-cookie", pb_.get(), 1);
+  pb_param *first = host.f_pblock_fr("set-cookie", pb_.get(), 1);
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->name, "set-cookie");
   EXPECT_STREQ(first->value, "a=1");
-  host.param_free(first);
-  EXPECT_STREQ(host.pblock_findval("set-cookie", pb_.get()), "b=2");
+  host.f_param_free(first);
+  EXPECT_STREQ(host.f_pblock_findval("set-cookie", pb_.get()), "b=2");
 
-  host.param_free(host.pblock_fr("set-cookie", pb_.get(), 1));
-  EXPECT_EQ(host.pblock_findval("set-cookie", pb_.get()), nullptr);
-  EXPECT_EQ(host.pblock_fr("set-cookie", pb_.get(), 1), nullptr);
+  host.f_param_free(host.f_pblock_fr("set-cookie", pb_.get(), 1));
+  EXPECT_EQ(host.f_pblock_findval("set-cookie", pb_.get()), nullptr);
+  EXPECT_EQ(host.f_pblock_fr("set-cookie", pb_.get(), 1), nullptr);
   EXPECT_EQ(pblock_items(pb_.get()), (ParamList{{"other", "x"}}));
 }
 
 TEST_P(Pblock, FindWithoutRemoveLeavesThePair) {
-  host.pblock_nvinsert("a", "1", pb_.get());
-  pb_param *pp = host.pblock_fr("a", pb_.get(), 0);
+  host.f_pblock_nvinsert("a", "1", pb_.get());
+  pb_param *pp = host.f_pblock_fr("a", pb_.get(), 0);
   ASSERT_NE(pp, nullptr);
   EXPECT_STREQ(pp->value, "1");
-  EXPECT_EQ(host.pblock_findval("a", pb_.get()), pp->value);
+  EXPECT_EQ(host.f_pblock_findval("a", pb_.get()), pp->value);
 }
 
 INSTANTIATE_TEST_SUITE_P(BucketCounts, Pblock, ::testing::Values(1, 2, 7, 64));
 
 TEST(PblockChain, RemovingFromTheMiddleKeepsTheRestInOrder) {
   PblockPtr pb(pblock_create(1));  // one chain: walk order is insertion order
-  for (const char *name : {"a", "b", "c", "d"}) host.pblock_nvinsert(name, name, pb.get());
-  host.param_free(host.pblock_fr("b", pb.get(), 1));
-  host.param_free(host.pblock_fr("d", pb.get(), 1));
-  host.pblock_nvinsert("b", "again", pb.get());
+  for (const char *name : {"a", "b", "c", "d"}) host.f_pblock_nvinsert(name, name, pb.get());
+  host.f_param_free(host.f_pblock_fr("b", pb.get(), 1));
+  host.f_param_free(host.f_pblock_fr("d", pb.get(), 1));
+  host.f_pblock_nvinsert("b", "again", pb.get());
   EXPECT_EQ(pblock_items(pb.get()), (ParamList{{"a", "a"}, {"c", "c"}, {"b", "again"}}));
 }
 
@@ -76,7 +76,7 @@ TEST(PblockChain, MadeFromAListOfPairs) {
   const PblockPtr pb = make_pblock({{"fn", "service_exit"}, {"root", "/docs"}});
   ASSERT_NE(pb, nullptr);
   EXPECT_EQ(pb->hsize, 7);
-  EXPECT_STREQ(host.pblock_findval("root", pb.get()), "/docs");
+  EXPECT_STREQ(host.f_pblock_findval("root", pb.get()), "/docs");
   EXPECT_EQ(pblock_items(pb.get()).size(), 2U);
 }
 
@@ -84,21 +84,21 @@ TEST(PblockChain, InsertCopiesNameAndValue) {
   PblockPtr pb(pblock_create(3));
   std::string name = "key";
   std::string value = "value";
-  host.pblock_nvinsert(name.c_str(), value.c_str(), pb.get());
+  host.f_pblock_nvinsert(name.c_str(), value.c_str(), pb.get());
   name[0] = 'X';
   value[0] = 'X';
-  EXPECT_STREQ(host.pblock_findval("key", pb.get()), "value");
+  EXPECT_STREQ(host.f_pblock_findval("key", pb.get()), "value");
 }
 
 TEST(PblockChain, NullArgumentsAreRefused) {
   PblockPtr pb(pblock_create(3));
-  EXPECT_EQ(host.pblock_nvinsert(nullptr, "v", pb.get()), nullptr);
-  EXPECT_EQ(host.pblock_nvinsert("n", nullptr, pb.get()), nullptr);
-  EXPECT_EQ(host.pblock_nvinsert("n", "v", nullptr), nullptr);
-  EXPECT_EQ(host.pblock_findval(nullptr, pb.get()), nullptr);
-  EXPECT_EQ(host.pblock_findval("n", nullptr), nullptr);
-  EXPECT_EQ(host.pblock_fr("n", nullptr, 1), nullptr);
-  host.param_free(nullptr);
+  EXPECT_EQ(host.f_pblock_nvinsert(nullptr, "v", pb.get()), nullptr);
+  EXPECT_EQ(host.f_pblock_nvinsert("n", nullptr, pb.get()), nullptr);
+  EXPECT_EQ(host.f_pblock_nvinsert("n", "v", nullptr), nullptr);
+  EXPECT_EQ(host.f_pblock_findval(nullptr, pb.get()), nullptr);
+  EXPECT_EQ(host.f_pblock_findval("n", nullptr), nullptr);
+  EXPECT_EQ(host.f_pblock_fr("n", nullptr, 1), nullptr);
+  host.f_param_free(nullptr);
   EXPECT_TRUE(pblock_items(pb.get()).empty());
 }
 
@@ -135,35 +135,35 @@ TEST(PblockToString, GivesQuotedPairsInWalkOrder) {
   for (const auto &c : cases) {
     PblockPtr pb(pblock_create(1));
     pblock_insert_all(pb.get(), c.params);
-    char *text = host.pblock_pblock2str(pb.get(), nullptr);
+    char *text = host.f_pblock_pblock2str(pb.get(), nullptr);
     ASSERT_NE(text, nullptr) << c.label;
     EXPECT_STREQ(text, c.expected) << c.label;
-    host.system_free(text);
+    host.f_system_free(text);
   }
 }
 
 TEST(PblockToString, AppendsToAGivenTextAndFreesIt) {
   PblockPtr pb(pblock_create(1));
   pblock_insert_all(pb.get(), {{"a", "1"}, {"b", "2"}});
-  char *first = host.pblock_pblock2str(pb.get(), nullptr);
-  char *both = host.pblock_pblock2str(pb.get(), first);  // frees first
+  char *first = host.f_pblock_pblock2str(pb.get(), nullptr);
+  char *both = host.f_pblock_pblock2str(pb.get(), first);  // frees first
   ASSERT_NE(both, nullptr);
   EXPECT_STREQ(both, "a=\"1\" b=\"2\" a=\"1\" b=\"2\"");
-  host.system_free(both);
+  host.f_system_free(both);
 }
 
 TEST(PblockToString, LackingMemoryGivesNullAndLeavesTheTextToTheCaller) {
   PblockPtr pb(pblock_create(1));
   pblock_insert_all(pb.get(), {{"a", "1"}});
-  char *first = host.pblock_pblock2str(pb.get(), nullptr);
+  char *first = host.f_pblock_pblock2str(pb.get(), nullptr);
   {
     Faults faults;
     faults.fail_calloc();
-    EXPECT_EQ(host.pblock_pblock2str(pb.get(), first), nullptr);
-    EXPECT_EQ(host.pblock_pblock2str(pb.get(), nullptr), nullptr);
+    EXPECT_EQ(host.f_pblock_pblock2str(pb.get(), first), nullptr);
+    EXPECT_EQ(host.f_pblock_pblock2str(pb.get(), nullptr), nullptr);
   }
   EXPECT_STREQ(first, "a=\"1\"");
-  host.system_free(first);
+  host.f_system_free(first);
 }
 
 }  // namespace

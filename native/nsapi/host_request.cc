@@ -1,6 +1,9 @@
 #include "host_request.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
+#include <ctime>
 
 #include "host_internal.h"
 #include "host_request_internal.h"
@@ -65,7 +68,7 @@ HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFie
   s.session.csd = s.inbuf.sd;
   s.session.inbuf = &s.inbuf;
   s.session.csd_open = 1;
-  s.session.host_private = &s;
+  inet_pton(AF_INET, client.ip.c_str(), &s.session.iaddr);
   register_connection(s.input);
 }
 
@@ -96,8 +99,8 @@ std::optional<std::string> HostSession::read_head(std::size_t max_bytes, std::st
     return std::nullopt;
   };
   while (!ends_head(head)) {
-    const int byte = buf.pos < buf.cursize ? buf.inbuf[buf.pos++] : impl::netbuf_next(&buf, 1);
-    if (byte == IO_ERROR) return fail(head.empty() ? "" : "incomplete request head");
+    const int byte = next_input_byte(&buf, impl::netbuf_next);
+    if (byte < 0) return fail(head.empty() ? "" : "incomplete request head");
     // Blank lines before a request line are tolerated (a client's stray CRLF
     // after a body).
     if (head.empty() && (byte == '\r' || byte == '\n')) continue;
@@ -135,7 +138,7 @@ HostRequest::HostRequest(HostSession &session, const RequestFields &fields)
   rq.loadhdrs = 1;
   rq.headers = s.headers.get();
   rq.srvhdrs = s.srvhdrs.get();
-  rq.host_private = &s;
+  rq.req_start = std::time(nullptr);
   RequestMemory::bind(&s.memory);
 }
 
@@ -145,7 +148,7 @@ Request *HostRequest::get() { return &state_->request; }
 
 HostSession &HostRequest::session() { return *state_->session; }
 
-bool HostRequest::response_started() const { return state_->response_started; }
+bool HostRequest::response_started() const { return state_->request.senthdrs != 0; }
 
 std::size_t HostRequest::live_allocations() const { return state_->memory.live_blocks(); }
 

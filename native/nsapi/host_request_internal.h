@@ -1,4 +1,5 @@
-// What stands behind Session::host_private and Request::host_private.
+// The host's own state of a session and a request: the published records
+// with what the host keeps beside them.
 #ifndef NSAPI_HOST_REQUEST_INTERNAL_H
 #define NSAPI_HOST_REQUEST_INTERNAL_H
 
@@ -46,19 +47,9 @@ struct RequestState {
   PblockPtr reqpb;
   PblockPtr headers;
   PblockPtr srvhdrs;
-  std::string reason;  // rq->status_reason points here
-  bool response_started = false;
   RequestMemory memory;
   Request request{};
 };
-
-// The host's own state of a record, or null for a record it did not make.
-inline SessionState *state_of(Session *sn) {
-  return sn != nullptr ? static_cast<SessionState *>(sn->host_private) : nullptr;
-}
-inline RequestState *state_of(Request *rq) {
-  return rq != nullptr ? static_cast<RequestState *>(rq->host_private) : nullptr;
-}
 
 }  // namespace nsapi_host
 

@@ -9,7 +9,7 @@
 namespace nsapi_host {
 namespace {
 
-const nsapi_dispatch &host = nsapi_host_table;
+const nsapi_dispatch_t &host = *__nsapi30_table;
 
 RequestFields no_default_headers() {
   RequestFields fields;
@@ -19,12 +19,12 @@ RequestFields no_default_headers() {
 
 TEST(Response, SendsStatusLineAndServerHeaders) {
   Exchange ex(RequestFields{});
-  host.pblock_nvinsert("content-length", "5", ex.rq()->srvhdrs);
-  EXPECT_EQ(host.protocol_status(ex.sn(), ex.rq(), 404, "Nothing Here"), REQ_PROCEED);
+  host.f_pblock_nvinsert("content-length", "5", ex.rq()->srvhdrs);
+  EXPECT_EQ(host.f_http_status(ex.sn(), ex.rq(), 404, "Nothing Here"), REQ_PROCEED);
   EXPECT_EQ(ex.rq()->status, 404);
   EXPECT_STREQ(ex.rq()->status_reason, "Nothing Here");
-  EXPECT_EQ(host.protocol_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
-  EXPECT_EQ(host.net_write(ex.sn()->csd, "gone!", 5), 5);
+  EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
+  EXPECT_EQ(host.f_net_write(ex.sn()->csd, "gone!", 5), 5);
 
   const std::string head = "HTTP/1.1 404 Nothing Here\r\n";
   const std::string written = ex.written();
@@ -44,11 +44,11 @@ TEST(Response, SendsStatusLineAndServerHeaders) {
 
 TEST(Response, IsSentOnce) {
   Exchange ex(no_default_headers());
-  host.protocol_status(ex.sn(), ex.rq(), 200, "OK");
-  ASSERT_EQ(host.protocol_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
-  host.protocol_status(ex.sn(), ex.rq(), 500, "Again");
-  host.pblock_nvinsert("x-late", "1", ex.rq()->srvhdrs);
-  EXPECT_EQ(host.protocol_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
+  host.f_http_status(ex.sn(), ex.rq(), 200, "OK");
+  ASSERT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
+  host.f_http_status(ex.sn(), ex.rq(), 500, "Again");
+  host.f_pblock_nvinsert("x-late", "1", ex.rq()->srvhdrs);
+  EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
   EXPECT_EQ(ex.written(), "HTTP/1.1 200 OK\r\n\r\n");
 }
 
@@ -74,26 +74,26 @@ TEST(Response, StatusLineFromWhatWasSet) {
   for (const auto &c : cases) {
     Exchange ex(no_default_headers());
     if (c.set) {
-      EXPECT_EQ(host.protocol_status(ex.sn(), ex.rq(), c.status, c.reason), REQ_PROCEED) << c.label;
+      EXPECT_EQ(host.f_http_status(ex.sn(), ex.rq(), c.status, c.reason), REQ_PROCEED) << c.label;
     }
-    EXPECT_EQ(host.protocol_start_response(ex.sn(), ex.rq()), REQ_PROCEED) << c.label;
+    EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), REQ_PROCEED) << c.label;
     EXPECT_EQ(ex.written(), std::string(c.line) + "\r\n") << c.label;
   }
 }
 
 TEST(Response, HeaderTextCannotAddHeaders) {
   Exchange ex(no_default_headers());
-  host.pblock_nvinsert("location", "/a\r\nset-cookie: evil=1", ex.rq()->srvhdrs);
-  host.protocol_start_response(ex.sn(), ex.rq());
+  host.f_pblock_nvinsert("location", "/a\r\nset-cookie: evil=1", ex.rq()->srvhdrs);
+  host.f_http_start_response(ex.sn(), ex.rq());
   const Response r = ex.response();
   EXPECT_EQ(r.headers, (ParamList{{"location", "/a  set-cookie: evil=1"}}));
 }
 
 TEST(Response, RepeatedHeadersAreAllSent) {
   Exchange ex(no_default_headers());
-  host.pblock_nvinsert("set-cookie", "a=1", ex.rq()->srvhdrs);
-  host.pblock_nvinsert("set-cookie", "b=2", ex.rq()->srvhdrs);
-  host.protocol_start_response(ex.sn(), ex.rq());
+  host.f_pblock_nvinsert("set-cookie", "a=1", ex.rq()->srvhdrs);
+  host.f_pblock_nvinsert("set-cookie", "b=2", ex.rq()->srvhdrs);
+  host.f_http_start_response(ex.sn(), ex.rq());
   EXPECT_EQ(ex.response().headers_named("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
 }
 
@@ -101,10 +101,10 @@ TEST(Response, RecordsTheHostDidNotMakeAreRefused) {
   Exchange ex(RequestFields{});
   Request foreign{};
   Session stranger{};
-  EXPECT_EQ(host.protocol_status(ex.sn(), &foreign, 200, "OK"), REQ_ABORTED);
-  EXPECT_EQ(host.protocol_start_response(ex.sn(), &foreign), REQ_ABORTED);
-  EXPECT_EQ(host.protocol_start_response(&stranger, ex.rq()), REQ_ABORTED);
-  EXPECT_EQ(host.protocol_start_response(nullptr, nullptr), REQ_ABORTED);
+  EXPECT_EQ(host.f_http_status(ex.sn(), &foreign, 200, "OK"), REQ_ABORTED);
+  EXPECT_EQ(host.f_http_start_response(ex.sn(), &foreign), REQ_ABORTED);
+  EXPECT_EQ(host.f_http_start_response(&stranger, ex.rq()), REQ_ABORTED);
+  EXPECT_EQ(host.f_http_start_response(nullptr, nullptr), REQ_ABORTED);
   EXPECT_EQ(ex.written(), "");
 }
 

@@ -77,11 +77,12 @@ std::optional<std::string> translate(std::string_view uri, const httpd_objset *o
 
 namespace impl {
 
-char *request_translate_uri(const char *uri, Session *) {
+char *request_translate_uri(char *uri, Session *) {
   if (uri == nullptr || uri[0] != '/' || climbs(uri)) return nullptr;
-  const auto path = translate(uri, conf_getglobals()->Vstd_os);
+  const HostConfig &config = current_config();
+  const auto path = translate(uri, config.objset != nullptr ? config.objset->get() : nullptr);
   if (!path || path->size() >= static_cast<std::size_t>(INT_MAX)) return nullptr;
-  auto *out = static_cast<char *>(nsapi_host_table.system_calloc(static_cast<int>(path->size() + 1)));
+  auto *out = static_cast<char *>(table().f_system_calloc(static_cast<int>(path->size() + 1)));
   if (out != nullptr) std::memcpy(out, path->data(), path->size());
   return out;
 }

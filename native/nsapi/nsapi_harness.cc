@@ -1,5 +1,7 @@
 #include "nsapi_harness.h"
 
+#include "host_internal.h"
+
 namespace nsapi_host {
 namespace {
 
@@ -11,10 +13,9 @@ constexpr std::size_t kMaxTestHead = 1 << 20;
 std::string read_input(Session *sn, std::size_t max) {
   std::string got;
   if (sn == nullptr || sn->inbuf == nullptr) return got;
-  netbuf *buf = sn->inbuf;
   while (got.size() < max) {
-    const int byte = buf->pos != buf->cursize ? buf->inbuf[buf->pos++] : nsapi_host_table.netbuf_next(buf, 1);
-    if (byte == IO_ERROR) break;
+    const int byte = next_input_byte(sn->inbuf, __nsapi30_table->f_netbuf_next);
+    if (byte < 0) break;
     got += static_cast<char>(byte);
   }
   return got;

@@ -40,9 +40,10 @@
 
 namespace nsapi_host {
 
-// Reads the client's input the way the plug-in does (netbuf_getc): bytes
+// Reads the client's input the way a careful plug-in does (netbuf_getc): bytes
 // still in the session's buffer first, then netbuf_next through the table
-// (so input faults apply), until max bytes or IO_ERROR.
+// (so input faults apply), until max bytes, the end of the input (IO_EOF
+// with an empty buffer) or IO_ERROR.
 NSHOST_API std::string read_input(Session *sn, std::size_t max);
 
 // One request from one client over an in-memory connection. Not movable: its

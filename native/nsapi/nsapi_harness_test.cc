@@ -19,7 +19,7 @@
 namespace nsapi_host {
 namespace {
 
-const nsapi_dispatch &host = nsapi_host_table;
+const nsapi_dispatch_t &host = *__nsapi30_table;
 
 std::string read_body(Session *sn, std::size_t max = 1000) { return read_input(sn, max); }
 
@@ -29,7 +29,8 @@ ParamList sorted(ParamList items) {
 }
 
 TEST(HostTable, IsFoundByNameAsThePlugInFindsIt) {
-  EXPECT_EQ(dlsym(RTLD_DEFAULT, NSAPI_HOST_TABLE_SYMBOL), &nsapi_host_table);
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, NSAPI30_TABLE_SYMBOL), &__nsapi30_table);
+  EXPECT_EQ(__nsapi30_table, &own_table());
 }
 
 TEST(RawRequest, FillsTheRecordsAndLeavesTheBodyBuffered) {
@@ -66,9 +67,9 @@ TEST(RawRequest, FillsTheRecordsAndLeavesTheBodyBuffered) {
 TEST(RawRequest, ToleratesBareLineFeedsAndLeadingBlankLines) {
   auto ex = Exchange::parse("\r\n\nGET / HTTP/1.0\nAccept: */*\n\n");
   ASSERT_NE(ex, nullptr);
-  EXPECT_STREQ(host.pblock_findval("clf-request", ex->rq()->reqpb), "GET / HTTP/1.0");
-  EXPECT_STREQ(host.pblock_findval("accept", ex->rq()->headers), "*/*");
-  EXPECT_EQ(host.pblock_findval("query", ex->rq()->reqpb), nullptr);
+  EXPECT_STREQ(host.f_pblock_findval("clf-request", ex->rq()->reqpb), "GET / HTTP/1.0");
+  EXPECT_STREQ(host.f_pblock_findval("accept", ex->rq()->headers), "*/*");
+  EXPECT_EQ(host.f_pblock_findval("query", ex->rq()->reqpb), nullptr);
   EXPECT_EQ(read_body(ex->sn()), "");
 }
 
@@ -154,7 +155,7 @@ TEST(FieldRequest, FillsClientRequestAndResponseBlocks) {
   EXPECT_EQ(sorted(pblock_items(ex.rq()->headers)), sorted({{"content-length", "3"}, {"host", "h"}}));
   EXPECT_EQ(pblock_items(ex.rq()->vars), (ParamList{{"auth-cert", "TUlJ"}}));
   EXPECT_EQ(pblock_items(ex.rq()->srvhdrs), (ParamList{{"content-type", "text/plain"}}));
-  EXPECT_STREQ(host.pblock_findval("clf-request", ex.rq()->reqpb), "PUT /x?q HTTP/1.1");
+  EXPECT_STREQ(host.f_pblock_findval("clf-request", ex.rq()->reqpb), "PUT /x?q HTTP/1.1");
   EXPECT_EQ(ex.sn()->csd, ex.sn()->inbuf->sd);
   EXPECT_EQ(ex.sn()->csd_open, 1);
   EXPECT_EQ(read_body(ex.sn()), "abc");
@@ -168,19 +169,19 @@ TEST(GlobalConfig, IsWhatWasSetAndOldTextsStayValid) {
   {
     ConfigScope config(HostConfig{.port = 8080, .server_hostname = "www.example.com",
                                   .version = "test-server/2.0"});
-    conf_global_vars_s *vars = host.conf_getglobals();
+    conf_global_vars_s *vars = host.f_conf_getglobals();
     EXPECT_EQ(vars->Vport, 8080);
     EXPECT_STREQ(vars->Vserver_hostname, "www.example.com");
     EXPECT_EQ(vars->Vstd_os, nullptr);
-    EXPECT_STREQ(host.system_version(), "test-server/2.0");
+    EXPECT_STREQ(host.f_system_version(), "test-server/2.0");
     old_name = vars->Vserver_hostname;
   }
-  EXPECT_EQ(host.conf_getglobals()->Vport, 80);
-  EXPECT_STREQ(host.conf_getglobals()->Vserver_hostname, "localhost");
+  EXPECT_EQ(host.f_conf_getglobals()->Vport, 80);
+  EXPECT_STREQ(host.f_conf_getglobals()->Vserver_hostname, "localhost");
   EXPECT_STREQ(old_name, "www.example.com");  // a plug-in may have kept it
   const auto set = ObjectSet::with_default_object({});
   ConfigScope with_objects(HostConfig{.objset = set});
-  EXPECT_EQ(host.conf_getglobals()->Vstd_os, set->get());
+  EXPECT_EQ(host.f_conf_getglobals()->Vstd_os, set->get());
 }
 
 std::vector<std::string> g_hook_calls;
@@ -188,12 +189,12 @@ std::vector<std::string> g_hook_calls;
 TEST(RestartHooks, RunOnceInRegistrationOrder) {
   g_hook_calls.clear();
   static int data = 7;
-  EXPECT_EQ(host.magnus_atrestart([](void *d) { g_hook_calls.push_back("first " + std::to_string(*static_cast<int *>(d))); }, &data), 0);
-  EXPECT_EQ(host.magnus_atrestart([](void *) {
+  EXPECT_EQ(host.f_magnus_atrestart([](void *d) { g_hook_calls.push_back("first " + std::to_string(*static_cast<int *>(d))); }, &data), 0);
+  EXPECT_EQ(host.f_magnus_atrestart([](void *) {
     g_hook_calls.push_back("second");
-    host.magnus_atrestart([](void *) { g_hook_calls.push_back("late"); }, nullptr);
+    host.f_magnus_atrestart([](void *) { g_hook_calls.push_back("late"); }, nullptr);
   }, nullptr), 0);
-  EXPECT_EQ(host.magnus_atrestart(nullptr, nullptr), -1);
+  EXPECT_EQ(host.f_magnus_atrestart(nullptr, nullptr), -1);
   EXPECT_EQ(pending_restart_hooks(), 2U);
   EXPECT_EQ(run_restart_hooks(), 2U);
   EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"first 7", "second"}));
@@ -205,23 +206,23 @@ TEST(RestartHooks, RunOnceInRegistrationOrder) {
 TEST(Threads, StartRunsTheFunctionOnAnotherThread) {
   for (int stack : {0, 1, 256 * 1024}) {
     std::promise<std::thread::id> ran;
-    void *handle = host.systhread_start(16, stack, [](void *arg) {
+    void *handle = host.f_systhread_start(16, stack, [](void *arg) {
       static_cast<std::promise<std::thread::id> *>(arg)->set_value(std::this_thread::get_id());
     }, &ran);
     ASSERT_NE(handle, nullptr) << stack;
     EXPECT_NE(ran.get_future().get(), std::this_thread::get_id()) << stack;
   }
-  EXPECT_EQ(host.systhread_start(16, 0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(host.f_systhread_start(16, 0, nullptr, nullptr), nullptr);
 }
 
 TEST(DnsLookup, GivesTheKnownNameOrNullWithoutLookups) {
   ClientFields known;
   known.dns = "client.example.com";
   Exchange a(RequestFields{}, known);
-  EXPECT_STREQ(host.session_dns_lookup(a.sn(), 1), "client.example.com");
+  EXPECT_STREQ(host.f_session_dns_lookup(a.sn(), 1), "client.example.com");
   Exchange b(RequestFields{});
-  EXPECT_EQ(host.session_dns_lookup(b.sn(), 0), nullptr);
-  EXPECT_EQ(host.session_dns_lookup(nullptr, 0), nullptr);
+  EXPECT_EQ(host.f_session_dns_lookup(b.sn(), 0), nullptr);
+  EXPECT_EQ(host.f_session_dns_lookup(nullptr, 0), nullptr);
 }
 
 TEST(DnsLookup, AsksTheResolverWhenTheHostDoesLookups) {
@@ -235,13 +236,13 @@ TEST(DnsLookup, AsksTheResolverWhenTheHostDoesLookups) {
     GTEST_SKIP() << "this machine has no name for 127.0.0.1";
   }
   Exchange ex(RequestFields{});
-  EXPECT_STREQ(host.session_dns_lookup(ex.sn(), 0), expected);
-  EXPECT_STREQ(host.pblock_findval("dns", ex.sn()->client), expected);  // kept
+  EXPECT_STREQ(host.f_session_dns_lookup(ex.sn(), 0), expected);
+  EXPECT_STREQ(host.f_pblock_findval("dns", ex.sn()->client), expected);  // kept
 
   ClientFields bad;
   bad.ip = "not-an-address";
   Exchange nonsense(RequestFields{}, bad);
-  EXPECT_EQ(host.session_dns_lookup(nonsense.sn(), 0), nullptr);
+  EXPECT_EQ(host.f_session_dns_lookup(nonsense.sn(), 0), nullptr);
 }
 
 // Many requests on many threads, each a whole exchange through the table.
@@ -258,13 +259,13 @@ TEST(Concurrency, ManyRequestsAtOnce) {
         auto ex = Exchange::parse("POST /r/" + id + " HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
         if (ex == nullptr) continue;
         const std::string body = read_body(ex->sn(), 4);
-        char *copy = static_cast<char *>(host.system_calloc(static_cast<int>(body.size()) + 1));
+        char *copy = static_cast<char *>(host.f_system_calloc(static_cast<int>(body.size()) + 1));
         body.copy(copy, body.size());
-        host.pblock_nvinsert("x-id", id.c_str(), ex->rq()->srvhdrs);
-        host.protocol_status(ex->sn(), ex->rq(), 201, nullptr);
-        host.protocol_start_response(ex->sn(), ex->rq());
-        host.net_write(ex->sn()->csd, copy, static_cast<int>(body.size()));
-        host.log_error(LOG_INFORM, "t", ex->sn(), ex->rq(), "%s", id.c_str());
+        host.f_pblock_nvinsert("x-id", id.c_str(), ex->rq()->srvhdrs);
+        host.f_http_status(ex->sn(), ex->rq(), 201, nullptr);
+        host.f_http_start_response(ex->sn(), ex->rq());
+        host.f_net_write(ex->sn()->csd, copy, static_cast<int>(body.size()));
+        host.f_log_error(LOG_INFORM, "t", ex->sn(), ex->rq(), "%s", id.c_str());
         const Response r = ex->response();
         if (r.status == 201 && r.header("x-id") == id && r.body == "body") ++good;
       }
