@@ -19,7 +19,7 @@ class CountingHostTable {
   CountingHostTable &operator=(const CountingHostTable &) = delete;
 
  private:
-  nsapi_dispatch saved_;
+  nsapi_dispatch_t saved_;
 };
 
 }  // namespace nsbench

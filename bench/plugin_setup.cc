@@ -69,7 +69,7 @@ PluginSetup start() {
   nsapi_host::pblock_insert_all(init.get(), {{"fn", "init_exit"},
                                              {"bootstrap.properties", bootstrap.string()}});
   if (init_exit(init.get(), nullptr, nullptr) != REQ_PROCEED) {
-    const char *why = nsapi_host_table.pblock_findval("error", init.get());
+    const char *why = __nsapi30_table->f_pblock_findval("error", init.get());
     setup.error = std::string("init_exit failed: ") + (why != nullptr ? why : "no error given");
     return setup;
   }

@@ -61,16 +61,16 @@ constexpr char kProtectedUri[] = "/secure/catalog/item?id=42";
 // What a server does to send the engine's response without the plug-in:
 // its default content type replaced, three headers, status, body.
 int host_alone(nsapi_host::Exchange &exchange) {
-  const nsapi_dispatch &host = nsapi_host_table;
+  const nsapi_dispatch_t &host = *__nsapi30_table;
   Session *sn = exchange.sn();
   Request *rq = exchange.rq();
-  if (pb_param *old = host.pblock_fr("content-type", rq->srvhdrs, 1); old != nullptr)
-    host.param_free(old);
+  if (pb_param *old = host.f_pblock_fr("content-type", rq->srvhdrs, 1); old != nullptr)
+    host.f_param_free(old);
   for (std::size_t i = 0; i < response::kHeaderCount; ++i)
-    host.pblock_nvinsert(response::kHeaderNames[i], response::kHeaderValues[i], rq->srvhdrs);
-  host.protocol_status(sn, rq, response::kStatus, response::kReason);
-  if (host.protocol_start_response(sn, rq) != REQ_PROCEED) return REQ_ABORTED;
-  const int written = host.net_write(sn->csd, response::kBody.data(), response::kBodySize);
+    host.f_pblock_nvinsert(response::kHeaderNames[i], response::kHeaderValues[i], rq->srvhdrs);
+  host.f_http_status(sn, rq, response::kStatus, response::kReason);
+  if (host.f_http_start_response(sn, rq) != REQ_PROCEED) return REQ_ABORTED;
+  const int written = host.f_net_write(sn->csd, response::kBody.data(), response::kBodySize);
   return written == static_cast<int>(response::kBodySize) ? REQ_PROCEED : REQ_ABORTED;
 }
 
@@ -108,7 +108,7 @@ std::string check_response(nsapi_host::Exchange &exchange, bool is_protected) {
     if (sent.header(response::kHeaderNames[i]) != response::kHeaderValues[i])
       return std::string("wrong header ") + response::kHeaderNames[i];
   }
-  const char *user = nsapi_host_table.pblock_findval("auth-user", exchange.rq()->vars);
+  const char *user = __nsapi30_table->f_pblock_findval("auth-user", exchange.rq()->vars);
   if (is_protected && (user == nullptr || std::string_view(user) != response::kUser))
     return "no auth-user";
   return {};

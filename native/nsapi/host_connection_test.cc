@@ -17,6 +17,10 @@ namespace {
 
 const nsapi_dispatch_t &host = *__nsapi30_table;
 
+// A handle no connection has.
+int g_nothing = 0;
+const SYS_NETFD kUnknownHandle = &g_nothing;
+
 // Reads like the plug-in (read_input), noting how many bytes each refill
 // brought.
 std::string read_counting_refills(Session *sn, std::vector<int> *refills) {
@@ -27,10 +31,11 @@ std::string read_counting_refills(Session *sn, std::vector<int> *refills) {
     if (buf->pos != buf->cursize) {
       byte = buf->inbuf[buf->pos++];
     } else {
+      buf->pos = buf->cursize = 0;
       byte = host.f_netbuf_next(buf, 1);
-      if (byte != IO_ERROR) refills->push_back(buf->cursize);
+      if (buf->cursize == 0) return got;  // the end (IO_EOF) or an error
+      refills->push_back(buf->cursize);
     }
-    if (byte == IO_ERROR) return got;
     got += static_cast<char>(byte);
   }
 }
@@ -56,8 +61,20 @@ TEST(Netbuf, RefillsAcrossBufferAndPieceBoundaries) {
     std::vector<int> refills;
     EXPECT_EQ(read_counting_refills(ex.sn(), &refills), "hello world") << c.label;
     EXPECT_EQ(refills, c.refills) << c.label;
-    EXPECT_EQ(host.f_netbuf_next(ex.sn()->inbuf, 1), IO_ERROR) << c.label;
+    // The end: IO_EOF, pos and cursize left as they were.
+    netbuf *buf = ex.sn()->inbuf;
+    buf->pos = buf->cursize = 2;
+    EXPECT_EQ(host.f_netbuf_next(buf, 1), IO_EOF) << c.label;
+    EXPECT_EQ(buf->pos, 2) << c.label;
+    EXPECT_EQ(buf->cursize, 2) << c.label;
     EXPECT_STREQ(host.f_system_errmsg(), "end of input") << c.label;
+  }
+}
+
+TEST(Netbuf, AZeroByteIsNotTheEnd) {
+  for (int buffer_size : {1, 2, 8}) {
+    Exchange ex(RequestFields{}, ClientFields{}, std::string("a\0b\0", 4), buffer_size);
+    EXPECT_EQ(read_input(ex.sn(), 100), std::string("a\0b\0", 4)) << buffer_size;
   }
 }
 
@@ -86,7 +103,7 @@ TEST(Netbuf, RefusesABufferWithoutConnectionOrStorage) {
   EXPECT_EQ(host.f_netbuf_next(nullptr, 1), IO_ERROR);
   unsigned char storage[4];
   netbuf stray{};
-  stray.sd = 12345;
+  stray.sd = kUnknownHandle;
   stray.maxsize = 4;
   stray.inbuf = storage;
   EXPECT_EQ(host.f_netbuf_next(&stray, 1), IO_ERROR);
@@ -105,7 +122,7 @@ TEST(NetWrite, RefusesBadArguments) {
   Exchange ex(RequestFields{});
   EXPECT_EQ(host.f_net_write(ex.sn()->csd, nullptr, 3), IO_ERROR);
   EXPECT_EQ(host.f_net_write(ex.sn()->csd, "abc", -1), IO_ERROR);
-  EXPECT_EQ(host.f_net_write(-7, "abc", 3), IO_ERROR);
+  EXPECT_EQ(host.f_net_write(kUnknownHandle, "abc", 3), IO_ERROR);
   EXPECT_STREQ(host.f_system_errmsg(), "Bad file descriptor");
   EXPECT_EQ(ex.written(), "");
 }
@@ -121,7 +138,7 @@ TEST(NetWrite, ADescriptorIsUnknownOnceItsSessionEnded) {
 
 TEST(NetWrite, ErrorTextsBelongToTheirThread) {
   Exchange ex(RequestFields{});
-  host.f_net_write(-7, "x", 1);
+  host.f_net_write(kUnknownHandle, "x", 1);
   std::string other;
   std::thread([&] { other = host.f_system_errmsg(); }).join();
   EXPECT_EQ(other, "");

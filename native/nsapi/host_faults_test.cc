@@ -72,7 +72,10 @@ TEST_F(FaultsTest, InputEndsAtOnceButBufferedBytesStayReadable) {
   Faults faults;
   faults.end_input();
   EXPECT_EQ(read_all(), "bcd");
-  EXPECT_EQ(host.f_netbuf_next(ex_.sn()->inbuf, 1), IO_ERROR);
+  // The end, as a real server tells it: IO_EOF with pos and cursize kept.
+  netbuf *buf = ex_.sn()->inbuf;
+  EXPECT_EQ(host.f_netbuf_next(buf, 1), IO_EOF);
+  EXPECT_EQ(buf->pos, buf->cursize);
   EXPECT_EQ(ex_.connection().unread(), 2U);
 }
 
@@ -99,20 +102,21 @@ TEST_F(FaultsTest, DnsLookupAndTranslationGiveNull) {
   ConfigScope config(HostConfig{.objset = ObjectSet::with_default_object(
                                     {{Phase::kNameTrans, {{"root", "/docs"}}}})});
   Exchange ex(RequestFields{}, client);
+  char uri[] = "/a";
   ASSERT_STREQ(host.f_session_dns_lookup(ex.sn(), 0), "client.example.com");
-  ASSERT_NE(host.f_servact_translate_uri("/a", ex.sn()), nullptr);
+  ASSERT_NE(host.f_servact_translate_uri(uri, ex.sn()), nullptr);
   Faults faults;
   faults.null_dns_lookup();
   faults.null_translate_uri();
   EXPECT_EQ(host.f_session_dns_lookup(ex.sn(), 0), nullptr);
-  EXPECT_EQ(host.f_servact_translate_uri("/a", ex.sn()), nullptr);
+  EXPECT_EQ(host.f_servact_translate_uri(uri, ex.sn()), nullptr);
 }
 
 int g_seen_size = 0;
 
 TEST_F(FaultsTest, OverrideReplacesOneEntryAndCallsThrough) {
-  static Override<int (*)(SYS_NETFD, const char *, int)> *active = nullptr;
-  Override guard(__nsapi30_table->f_net_write, +[](SYS_NETFD sd, const char *buf, int size) {
+  static Override<nsapi_net_write_fn> *active = nullptr;
+  Override guard(__nsapi30_table->f_net_write, +[](SYS_NETFD sd, const void *buf, int size) {
     g_seen_size = size;
     return active->original()(sd, buf, size > 2 ? 2 : size);
   });

@@ -29,9 +29,9 @@ std::ostream &operator<<(std::ostream &os, const Walked &w) {
 std::vector<Walked> walk(const httpd_objset *os) {
   std::vector<Walked> seen;
   for (int o = 0; o < host.f_objset_get_number_objects(os); ++o) {
-    httpd_object *obj = host.f_objset_get_object(os, o);
+    const httpd_object *obj = host.f_objset_get_object(os, o);
     for (int t = 0; t < host.f_object_get_num_directives(obj); ++t) {
-      dtable *dt = host.f_object_get_directive_table(obj, t);
+      const dtable *dt = host.f_object_get_directive_table(obj, t);
       for (int d = 0; d < host.f_directive_table_get_num_directives(dt); ++d) {
         ParamList params = pblock_items(host.f_directive_get_pblock(host.f_directive_table_get_directive(dt, d)));
         std::sort(params.begin(), params.end());  // a block has no order of its own
@@ -71,13 +71,13 @@ TEST(ObjectSet, WalksObjectsTablesAndDirectivesInOrder) {
 
 TEST(ObjectSet, OutOfRangeGivesNothing) {
   const auto set = ObjectSet::with_default_object({{Phase::kService, {{"fn", "x"}}}});
-  httpd_object *obj = host.f_objset_get_object(set->get(), 0);
+  const httpd_object *obj = host.f_objset_get_object(set->get(), 0);
   ASSERT_NE(obj, nullptr);
   EXPECT_EQ(host.f_objset_get_object(set->get(), 1), nullptr);
   EXPECT_EQ(host.f_objset_get_object(set->get(), -1), nullptr);
   EXPECT_EQ(host.f_object_get_num_directives(obj), kPhaseCount);
   EXPECT_EQ(host.f_object_get_directive_table(obj, kPhaseCount), nullptr);
-  dtable *service = host.f_object_get_directive_table(obj, kService);
+  const dtable *service = host.f_object_get_directive_table(obj, kService);
   EXPECT_EQ(host.f_directive_table_get_num_directives(service), 1);
   EXPECT_EQ(host.f_directive_table_get_directive(service, 1), nullptr);
   EXPECT_EQ(host.f_objset_get_number_objects(nullptr), 0);
@@ -102,7 +102,8 @@ TEST(ObjectSet, PhaseNamesRoundTrip) {
 class Translate : public ::testing::Test {
  protected:
   std::optional<std::string> translate(const char *uri) {
-    char *path = host.f_servact_translate_uri(uri, ex_.sn());
+    std::string text = uri;  // the host may change what it is given
+    char *path = host.f_servact_translate_uri(text.data(), ex_.sn());
     if (path == nullptr) return std::nullopt;
     std::string copy = path;
     host.f_system_free(path);
@@ -143,19 +144,21 @@ TEST_F(Translate, MapsPrefixesThenTheDocumentRoot) {
 
 TEST_F(Translate, PathBelongsToTheRequest) {
   const std::size_t before = ex_.request().live_allocations();
-  ASSERT_NE(host.f_servact_translate_uri("/img/a", ex_.sn()), nullptr);  // never freed here
+  char uri[] = "/img/a";
+  ASSERT_NE(host.f_servact_translate_uri(uri, ex_.sn()), nullptr);  // never freed here
   EXPECT_EQ(ex_.request().live_allocations(), before + 1);
 }
 
 TEST(TranslateWithout, ObjectsOrRootGivesNull) {
   Exchange ex{RequestFields{}};
+  char uri[] = "/a";
   {
     ConfigScope none{HostConfig{}};
-    EXPECT_EQ(host.f_servact_translate_uri("/a", ex.sn()), nullptr);
+    EXPECT_EQ(host.f_servact_translate_uri(uri, ex.sn()), nullptr);
   }
   ConfigScope no_root{HostConfig{.objset = ObjectSet::with_default_object(
                                      {{Phase::kNameTrans, {{"from", "/x"}, {"dir", "/y"}}}})}};
-  EXPECT_EQ(host.f_servact_translate_uri("/a", ex.sn()), nullptr);
+  EXPECT_EQ(host.f_servact_translate_uri(uri, ex.sn()), nullptr);
 }
 
 }  // namespace

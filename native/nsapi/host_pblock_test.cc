@@ -34,18 +34,26 @@ TEST_P(Pblock, FindsEveryOneOfManyEntriesWhateverTheCollisions) {
   EXPECT_EQ(host.f_pblock_findval("NAME1", pb_.get()), nullptr);  // names are exact
 }
 
-TEST_P(Pblock, EqualNamesKeepTheirOrderThroughRemoval) {
+TEST_P(Pblock, EqualNamesAreFoundNewestFirstAndWalkedInOrder) {
   host.f_pblock_nvinsert("set-cookie", "a=1", pb_.get());
   host.f_pblock_nvinsert("other", "x", pb_.get());
   host.f_pblock_nvinsert("set-cookie", "b=2", pb_.get());
-  EXPECT_STREQ(host.f_pblock_findval("set-cookie", pb_.get()), "a=1");
+  host.f_pblock_nvinsert("set-cookie", "c=3", pb_.get());
+  EXPECT_EQ(pblock_items(pb_.get()).size(), 4U);
+  ParamList cookies;
+  for (const auto &item : pblock_items(pb_.get()))
+    if (item.first == "set-cookie") cookies.push_back(item);
+  EXPECT_EQ(cookies, (ParamList{{"set-cookie", "a=1"}, {"set-cookie", "b=2"}, {"set-cookie", "c=3"}}));
+  EXPECT_STREQ(host.f_pblock_findval("set-cookie", pb_.get()), "c=3");
 
-  pb_param *first = host.f_pblock_fr("set-cookie", pb_.get(), 1);
-  ASSERT_NE(first, nullptr);
-  EXPECT_STREQ(first->name, "set-cookie");
-  EXPECT_STREQ(first->value, "a=1");
-  host.f_param_free(first);
+  pb_param *newest = host.f_pblock_fr("set-cookie", pb_.get(), 1);
+  ASSERT_NE(newest, nullptr);
+  EXPECT_STREQ(newest->name, "set-cookie");
+  EXPECT_STREQ(newest->value, "c=3");
+  EXPECT_EQ(host.f_param_free(newest), 1);
   EXPECT_STREQ(host.f_pblock_findval("set-cookie", pb_.get()), "b=2");
+  host.f_param_free(host.f_pblock_fr("set-cookie", pb_.get(), 1));
+  EXPECT_STREQ(host.f_pblock_findval("set-cookie", pb_.get()), "a=1");
 
   host.f_param_free(host.f_pblock_fr("set-cookie", pb_.get(), 1));
   EXPECT_EQ(host.f_pblock_findval("set-cookie", pb_.get()), nullptr);

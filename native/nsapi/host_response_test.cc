@@ -1,5 +1,6 @@
-// The response head: protocol_status, then protocol_start_response sending
-// the status line and srvhdrs once.
+// The response head: protocol_status keeping the status in the request's
+// records, then protocol_start_response sending the status line and srvhdrs
+// once, as real servers do.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,9 +21,9 @@ RequestFields no_default_headers() {
 TEST(Response, SendsStatusLineAndServerHeaders) {
   Exchange ex(RequestFields{});
   host.f_pblock_nvinsert("content-length", "5", ex.rq()->srvhdrs);
-  EXPECT_EQ(host.f_http_status(ex.sn(), ex.rq(), 404, "Nothing Here"), REQ_PROCEED);
-  EXPECT_EQ(ex.rq()->status, 404);
-  EXPECT_STREQ(ex.rq()->status_reason, "Nothing Here");
+  host.f_http_status(ex.sn(), ex.rq(), 404, "Nothing Here");
+  EXPECT_EQ(ex.rq()->status_num, 404);
+  EXPECT_STREQ(host.f_pblock_findval("status", ex.rq()->srvhdrs), "404 Nothing Here");
   EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
   EXPECT_EQ(host.f_net_write(ex.sn()->csd, "gone!", 5), 5);
 
@@ -74,7 +75,7 @@ TEST(Response, StatusLineFromWhatWasSet) {
   for (const auto &c : cases) {
     Exchange ex(no_default_headers());
     if (c.set) {
-      EXPECT_EQ(host.f_http_status(ex.sn(), ex.rq(), c.status, c.reason), REQ_PROCEED) << c.label;
+      host.f_http_status(ex.sn(), ex.rq(), c.status, c.reason);
     }
     EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), REQ_PROCEED) << c.label;
     EXPECT_EQ(ex.written(), std::string(c.line) + "\r\n") << c.label;
@@ -97,11 +98,47 @@ TEST(Response, RepeatedHeadersAreAllSent) {
   EXPECT_EQ(ex.response().headers_named("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
 }
 
-TEST(Response, RecordsTheHostDidNotMakeAreRefused) {
+TEST(Response, StatusIsKeptOnceAndNeverSentAsAHeader) {
+  Exchange ex(no_default_headers());
+  host.f_http_status(ex.sn(), ex.rq(), 302, nullptr);
+  host.f_http_status(ex.sn(), ex.rq(), 401, "Who Are You");
+  EXPECT_EQ(pblock_items(ex.rq()->srvhdrs), (ParamList{{"status", "401 Who Are You"}}));
+  EXPECT_EQ(ex.rq()->status_num, 401);
+  EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), REQ_PROCEED);
+  EXPECT_EQ(ex.written(), "HTTP/1.1 401 Who Are You\r\n\r\n");
+}
+
+struct BodyCase {
+  const char *method;
+  int status;
+  int result;
+};
+
+TEST(Response, WithoutABodyTheHeadGoesOutAndTheAnswerIsNoAction) {
+  const BodyCase cases[] = {
+      {"GET", 200, REQ_PROCEED}, {"POST", 404, REQ_PROCEED}, {"HEAD", 200, REQ_NOACTION},
+      {"HEAD", 404, REQ_NOACTION}, {"GET", 100, REQ_NOACTION}, {"GET", 204, REQ_NOACTION},
+      {"GET", 304, REQ_NOACTION}, {"GET", 205, REQ_PROCEED},
+  };
+  for (const auto &c : cases) {
+    RequestFields fields = no_default_headers();
+    fields.method = c.method;
+    Exchange ex(fields);
+    host.f_http_status(ex.sn(), ex.rq(), c.status, "R");
+    EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), c.result) << c.method << " " << c.status;
+    EXPECT_EQ(ex.written(), "HTTP/1.1 " + std::to_string(c.status) + " R\r\n\r\n")
+        << c.method << " " << c.status;
+    // A second call sends nothing and answers the same.
+    EXPECT_EQ(host.f_http_start_response(ex.sn(), ex.rq()), c.result) << c.method << " " << c.status;
+  }
+}
+
+TEST(Response, RecordsWithoutAConnectionOrBlocksAreRefused) {
   Exchange ex(RequestFields{});
   Request foreign{};
   Session stranger{};
-  EXPECT_EQ(host.f_http_status(ex.sn(), &foreign, 200, "OK"), REQ_ABORTED);
+  host.f_http_status(ex.sn(), &foreign, 200, "OK");  // no block to keep it in: nothing
+  host.f_http_status(ex.sn(), nullptr, 200, "OK");
   EXPECT_EQ(host.f_http_start_response(ex.sn(), &foreign), REQ_ABORTED);
   EXPECT_EQ(host.f_http_start_response(&stranger, ex.rq()), REQ_ABORTED);
   EXPECT_EQ(host.f_http_start_response(nullptr, nullptr), REQ_ABORTED);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "host_faults.h"
 #include "host_internal.h"
 
 namespace nsapi_host {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -181,36 +182,59 @@ TEST(GlobalConfig, IsWhatWasSetAndOldTextsStayValid) {
   EXPECT_STREQ(old_name, "www.example.com");  // a plug-in may have kept it
   const auto set = ObjectSet::with_default_object({});
   ConfigScope with_objects(HostConfig{.objset = set});
-  EXPECT_EQ(host.f_conf_getglobals()->Vstd_os, set->get());
+  // As in a real server, the object set is there only for a request.
+  EXPECT_EQ(host.f_conf_getglobals()->Vstd_os, nullptr);
+  {
+    Exchange ex(RequestFields{});
+    EXPECT_EQ(host.f_conf_getglobals()->Vstd_os, set->get());
+    std::thread([&] { EXPECT_EQ(host.f_conf_getglobals()->Vstd_os, nullptr); }).join();
+  }
+  EXPECT_EQ(host.f_conf_getglobals()->Vstd_os, nullptr);
 }
 
 std::vector<std::string> g_hook_calls;
 
-TEST(RestartHooks, RunOnceInRegistrationOrder) {
+TEST(RestartHooks, RunOnceLastRegisteredFirst) {
   g_hook_calls.clear();
   static int data = 7;
-  EXPECT_EQ(host.f_magnus_atrestart([](void *d) { g_hook_calls.push_back("first " + std::to_string(*static_cast<int *>(d))); }, &data), 0);
-  EXPECT_EQ(host.f_magnus_atrestart([](void *) {
+  host.f_magnus_atrestart([](void *d) { g_hook_calls.push_back("first " + std::to_string(*static_cast<int *>(d))); }, &data);
+  host.f_magnus_atrestart([](void *) {
     g_hook_calls.push_back("second");
     host.f_magnus_atrestart([](void *) { g_hook_calls.push_back("late"); }, nullptr);
-  }, nullptr), 0);
-  EXPECT_EQ(host.f_magnus_atrestart(nullptr, nullptr), -1);
+  }, nullptr);
+  host.f_magnus_atrestart(nullptr, nullptr);  // nothing to run
   EXPECT_EQ(pending_restart_hooks(), 2U);
   EXPECT_EQ(run_restart_hooks(), 2U);
-  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"first 7", "second"}));
+  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"second", "first 7"}));
   EXPECT_EQ(run_restart_hooks(), 1U);
   EXPECT_EQ(run_restart_hooks(), 0U);
-  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"first 7", "second", "late"}));
+  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"second", "first 7", "late"}));
 }
 
-TEST(Threads, StartRunsTheFunctionOnAnotherThread) {
-  for (int stack : {0, 1, 256 * 1024}) {
-    std::promise<std::thread::id> ran;
-    void *handle = host.f_systhread_start(16, stack, [](void *arg) {
-      static_cast<std::promise<std::thread::id> *>(arg)->set_value(std::this_thread::get_id());
-    }, &ran);
+struct ThreadRun {
+  std::promise<std::thread::id> id;
+  std::promise<std::size_t> stack_size;
+};
+
+TEST(Threads, StartRunsTheFunctionOnAnotherThreadWithA64KiBDefaultStack) {
+  const std::pair<int, std::size_t> cases[] = {
+      {0, 64 * 1024}, {1, PTHREAD_STACK_MIN}, {256 * 1024, 256 * 1024}};
+  for (const auto &[stack, expected] : cases) {
+    ThreadRun run;
+    void *handle = host.f_systhread_start(SYSTHREAD_DEFAULT_PRIORITY, stack, [](void *arg) {
+      auto *r = static_cast<ThreadRun *>(arg);
+      pthread_attr_t attr;
+      std::size_t size = 0;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+      }
+      r->stack_size.set_value(size);
+      r->id.set_value(std::this_thread::get_id());
+    }, &run);
     ASSERT_NE(handle, nullptr) << stack;
-    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id()) << stack;
+    EXPECT_EQ(run.stack_size.get_future().get(), expected) << stack;
+    EXPECT_NE(run.id.get_future().get(), std::this_thread::get_id()) << stack;
   }
   EXPECT_EQ(host.f_systhread_start(16, 0, nullptr, nullptr), nullptr);
 }

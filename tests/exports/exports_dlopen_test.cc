@@ -41,7 +41,7 @@ TEST_F(Library, FindsEveryListedName) {
 
 TEST_F(Library, LogsWithoutAHost) {
   // This process has no web server: nothing defines the host's table.
-  ASSERT_EQ(dlsym(RTLD_DEFAULT, "nsapi_host_table"), nullptr);
+  ASSERT_EQ(dlsym(RTLD_DEFAULT, "(*__nsapi30_table)"), nullptr);
   using log_fn = int (*)(kel_logger *, int, const char *, ...);
   auto log = reinterpret_cast<log_fn>(dlsym(handle_, "kel_log"));
   ASSERT_NE(log, nullptr);

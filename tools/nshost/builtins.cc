@@ -14,16 +14,16 @@ namespace {
 // Set once at start-up, read by every request thread.
 const MimeTable *g_mime = nullptr;
 
-nsapi_dispatch &Host() { return nsapi_host_table; }
+nsapi_dispatch_t &Host() { return (*__nsapi30_table); }
 
 // Replaces the value of name in pb.
 void Replace(pblock *pb, const char *name, const std::string &value) {
-  if (pb_param *old = Host().pblock_fr(name, pb, 1); old != nullptr) Host().param_free(old);
-  Host().pblock_nvinsert(name, value.c_str(), pb);
+  if (pb_param *old = Host().f_pblock_fr(name, pb, 1); old != nullptr) Host().f_param_free(old);
+  Host().f_pblock_nvinsert(name, value.c_str(), pb);
 }
 
 int Refuse(Session *sn, Request *rq, int status) {
-  Host().protocol_status(sn, rq, status, nullptr);
+  Host().f_http_status(sn, rq, status, nullptr);
   return REQ_ABORTED;
 }
 
@@ -60,9 +60,9 @@ std::optional<std::string> MapPrefix(std::string_view uri, std::string_view from
 }
 
 int Pfx2Dir(pblock *pb, Session *, Request *rq) {
-  const char *from = Host().pblock_findval("from", pb);
-  const char *dir = Host().pblock_findval("dir", pb);
-  const char *path = Host().pblock_findval("ppath", rq->vars);
+  const char *from = Host().f_pblock_findval("from", pb);
+  const char *dir = Host().f_pblock_findval("dir", pb);
+  const char *path = Host().f_pblock_findval("ppath", rq->vars);
   if (from == nullptr || dir == nullptr || path == nullptr) return REQ_NOACTION;
   const auto mapped = MapPrefix(path, from, dir);
   if (!mapped) return REQ_NOACTION;
@@ -71,20 +71,20 @@ int Pfx2Dir(pblock *pb, Session *, Request *rq) {
 }
 
 int DocumentRoot(pblock *pb, Session *, Request *rq) {
-  const char *root = Host().pblock_findval("root", pb);
-  const char *path = Host().pblock_findval("ppath", rq->vars);
+  const char *root = Host().f_pblock_findval("root", pb);
+  const char *path = Host().f_pblock_findval("ppath", rq->vars);
   if (root == nullptr || path == nullptr) return REQ_NOACTION;
   Replace(rq->vars, "ppath", *MapPrefix(path, "", root));
   return REQ_PROCEED;
 }
 
 int SendFile(pblock *, Session *sn, Request *rq) {
-  const char *path = Host().pblock_findval("ppath", rq->vars);
-  const char *method = Host().pblock_findval("method", rq->reqpb);
+  const char *path = Host().f_pblock_findval("ppath", rq->vars);
+  const char *method = Host().f_pblock_findval("method", rq->reqpb);
   if (path == nullptr || *path == '\0' || method == nullptr) return REQ_NOACTION;
   const std::string_view verb = method;
   if (verb != "GET" && verb != "HEAD") {
-    Host().pblock_nvinsert("allow", "GET, HEAD", rq->srvhdrs);
+    Host().f_pblock_nvinsert("allow", "GET, HEAD", rq->srvhdrs);
     return Refuse(sn, rq, 405);
   }
   std::string file_path = path;
@@ -96,8 +96,8 @@ int SendFile(pblock *, Session *sn, Request *rq) {
   Replace(rq->srvhdrs, "content-type",
           std::string(g_mime != nullptr ? g_mime->TypeOf(file_path) : "application/octet-stream"));
   Replace(rq->srvhdrs, "content-length", std::to_string(size));
-  Host().protocol_status(sn, rq, 200, nullptr);
-  const int started = Host().protocol_start_response(sn, rq);
+  Host().f_http_status(sn, rq, 200, nullptr);
+  const int started = Host().f_http_start_response(sn, rq);
   if (started == REQ_NOACTION || verb == "HEAD") return REQ_PROCEED;  // no body wanted
   if (started != REQ_PROCEED) return REQ_ABORTED;
   char buffer[64 * 1024];
@@ -105,7 +105,7 @@ int SendFile(pblock *, Session *sn, Request *rq) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n == 0 ? REQ_PROCEED : REQ_ABORTED;
-    if (Host().net_write(sn->csd, buffer, static_cast<int>(n)) != n) return REQ_ABORTED;
+    if (Host().f_net_write(sn->csd, buffer, static_cast<int>(n)) != n) return REQ_ABORTED;
   }
 }
 

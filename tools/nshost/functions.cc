@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace nshost {
 
 NsapiFn FunctionTable::Find(std::string_view name) const {
@@ -26,7 +28,10 @@ bool LoadModules(const std::string &shlib, std::string_view funcs, FunctionTable
     const std::size_t end = funcs.find_first_of(kSeparators, i);
     const std::string name(funcs.substr(i, end - i));
     i = end == std::string_view::npos ? funcs.size() : end;
-    void *symbol = ::dlsym(handle, name.c_str());
+    // A '-' in a function's name stands for '_' in the library's symbol.
+    std::string symbol_name = name;
+    std::replace(symbol_name.begin(), symbol_name.end(), '-', '_');
+    void *symbol = ::dlsym(handle, symbol_name.c_str());
     if (symbol == nullptr) {
       *error = "load-modules: " + shlib + " has no function " + name;
       return false;

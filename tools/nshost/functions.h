@@ -25,7 +25,8 @@ class FunctionTable {
 
 // Init fn="load-modules": opens shlib (RTLD_NOW | RTLD_GLOBAL, so libraries
 // loaded later - an engine - resolve against it) and registers each name of
-// funcs (separated by commas or blanks). The library stays loaded for the
+// funcs (separated by commas or blanks) under that name; a '-' in a name is
+// looked up in the library as '_', as real servers do. The library stays loaded for the
 // life of the process. false with *error naming the library or function.
 bool LoadModules(const std::string &shlib, std::string_view funcs, FunctionTable *table,
                  std::string *error);

@@ -16,6 +16,15 @@ TEST(LoadModules, RegistersEveryNamedFunction) {
   EXPECT_EQ(table.Find("module_other"), nullptr);
 }
 
+TEST(LoadModules, LooksADashUpAsAnUnderscore) {
+  FunctionTable table;
+  std::string error;
+  ASSERT_TRUE(LoadModules(TEST_MODULE_PATH, "module-answer", &table, &error)) << error;
+  ASSERT_NE(table.Find("module-answer"), nullptr);
+  EXPECT_EQ(table.Find("module-answer")(nullptr, nullptr, nullptr), 42);
+  EXPECT_EQ(table.Find("module_answer"), nullptr);
+}
+
 TEST(LoadModules, FailuresNameTheLibraryOrFunction) {
   FunctionTable table;
   std::string error;

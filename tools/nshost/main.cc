@@ -55,7 +55,7 @@ bool ParseOptions(int argc, char **argv, Options *options) {
 
 // Start-up failures after the error log is open go there too.
 int Fail(const std::string &message) {
-  nsapi_host_table.log_error(LOG_FAILURE, "nshost", nullptr, nullptr, "%s", message.c_str());
+  __nsapi30_table->f_log_error(LOG_FAILURE, "nshost", nullptr, nullptr, "%s", message.c_str());
   std::fprintf(stderr, "nshost: %s\n", message.c_str());
   return 1;
 }
@@ -95,7 +95,7 @@ int main(int argc, char **argv) {
   }
   nsapi_host::set_log_sink(log);
   for (const auto &warning : warnings) {
-    nsapi_host_table.log_error(LOG_WARN, "nshost", nullptr, nullptr, "%s", warning.c_str());
+    __nsapi30_table->f_log_error(LOG_WARN, "nshost", nullptr, nullptr, "%s", warning.c_str());
   }
 
   // Listening comes first, so the plug-in learns the real port at Init.
@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
                           return nshost::ServeRequest(serving, io, connection, head);
                         });
   if (!server.Start(&error)) return Fail(error);
-  nsapi_host_table.log_error(LOG_INFORM, "nshost", nullptr, nullptr, "%s listening on %s:%d",
+  __nsapi30_table->f_log_error(LOG_INFORM, "nshost", nullptr, nullptr, "%s listening on %s:%d",
                              kVersion, address.c_str(), port);
   std::printf("listening on %s:%d\n", address.c_str(), port);
   std::fflush(stdout);
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
   }
   server.Stop();
   nsapi_host::run_restart_hooks();
-  nsapi_host_table.log_error(LOG_INFORM, "nshost", nullptr, nullptr, "stopped by %s",
+  __nsapi30_table->f_log_error(LOG_INFORM, "nshost", nullptr, nullptr, "stopped by %s",
                              signo == SIGINT ? "SIGINT" : "SIGTERM");
   return 0;
 }

@@ -21,7 +21,7 @@ constexpr std::uint64_t kMaxSkippedBody = 1 << 20;
 
 // What the response hooks know of the request on their thread.
 struct Exchange {
-  int fd = -1;
+  SYS_NETFD sd = nullptr;   // the client's connection as the plug-in sees it
   bool head_only = false;  // HEAD: the body is not sent
   bool close = false;      // the connection ends after this response
 };
@@ -37,9 +37,9 @@ class ExchangeScope {
 
 // The host layer's own entries, called by the wrappers.
 int (*g_start_response)(Session *, Request *) = nullptr;
-int (*g_net_write)(SYS_NETFD, const char *, int) = nullptr;
+nsapi_net_write_fn g_net_write = nullptr;
 
-nsapi_dispatch &Host() { return nsapi_host_table; }
+nsapi_dispatch_t &Host() { return (*__nsapi30_table); }
 
 // The name of a parameter called name in any letter case, or null.
 const char *FindName(const pblock *pb, const char *name) {
@@ -56,7 +56,7 @@ void Remove(pblock *pb, const char *name) {
   // Copy the name: freeing the pair frees the text it points to.
   for (const char *found; (found = FindName(pb, name)) != nullptr;) {
     const std::string copy(found);
-    Host().param_free(Host().pblock_fr(copy.c_str(), pb, 1));
+    Host().f_param_free(Host().f_pblock_fr(copy.c_str(), pb, 1));
   }
 }
 
@@ -64,20 +64,23 @@ int StartResponse(Session *sn, Request *rq) {
   Exchange *exchange = t_exchange;
   if (exchange != nullptr && rq->senthdrs == 0) {
     // Without a length the client learns where the body ends from the close.
-    if (FindName(rq->srvhdrs, "content-length") == nullptr) exchange->close = true;
+    // Like a real server, the host knows the length only by its lower-case
+    // name.
+    if (Host().f_pblock_findval("content-length", rq->srvhdrs) == nullptr) exchange->close = true;
     if (exchange->close) {
       Remove(rq->srvhdrs, "connection");
-      Host().pblock_nvinsert("connection", "close", rq->srvhdrs);
+      Host().f_pblock_nvinsert("connection", "close", rq->srvhdrs);
     }
   }
   const int result = g_start_response(sn, rq);
-  if (exchange != nullptr && result != REQ_PROCEED) exchange->close = true;
+  // REQ_NOACTION: the head went out and no body follows.
+  if (exchange != nullptr && result != REQ_PROCEED && result != REQ_NOACTION) exchange->close = true;
   return result;
 }
 
-int NetWrite(SYS_NETFD sd, const char *buf, int size) {
+int NetWrite(SYS_NETFD sd, const void *buf, int size) {
   Exchange *exchange = t_exchange;
-  if (exchange != nullptr && sd == exchange->fd && exchange->head_only) return size;
+  if (exchange != nullptr && sd == exchange->sd && exchange->head_only) return size;
   const int written = g_net_write(sd, buf, size);
   if (exchange != nullptr && written < 0) exchange->close = true;
   return written;
@@ -89,8 +92,6 @@ int NetWrite(SYS_NETFD sd, const char *buf, int size) {
 class RequestInput final : public nsapi_host::Connection {
  public:
   explicit RequestInput(nshost::Connection &connection) : connection_(connection) {}
-
-  SYS_NETFD descriptor() const override { return connection_.fd.get(); }
 
   long read(unsigned char *buf, std::size_t size, int timeout_seconds,
             std::string &error) override {
@@ -140,11 +141,11 @@ void SendErrorPage(Session *sn, Request *rq, int status) {
   const std::string body = "<html><body><h1>" + title + "</h1></body></html>\n";
   Remove(rq->srvhdrs, "content-type");
   Remove(rq->srvhdrs, "content-length");
-  Host().pblock_nvinsert("content-type", "text/html", rq->srvhdrs);
-  Host().pblock_nvinsert("content-length", std::to_string(body.size()).c_str(), rq->srvhdrs);
-  Host().protocol_status(sn, rq, status, nullptr);
-  if (Host().protocol_start_response(sn, rq) == REQ_PROCEED) {
-    Host().net_write(sn->csd, body.data(), static_cast<int>(body.size()));
+  Host().f_pblock_nvinsert("content-type", "text/html", rq->srvhdrs);
+  Host().f_pblock_nvinsert("content-length", std::to_string(body.size()).c_str(), rq->srvhdrs);
+  Host().f_http_status(sn, rq, status, nullptr);
+  if (Host().f_http_start_response(sn, rq) == REQ_PROCEED) {
+    Host().f_net_write(sn->csd, body.data(), static_cast<int>(body.size()));
   }
 }
 
@@ -161,7 +162,7 @@ void RunDirectives(const Site &site, Session *sn, Request *rq) {
     if (result == PhaseResult::kDeclined) status = 404;
   }
   if (result == PhaseResult::kProceeded || rq->senthdrs != 0) return;
-  SendErrorPage(sn, rq, rq->status >= 400 ? rq->status : status);
+  SendErrorPage(sn, rq, rq->status_num >= 400 ? rq->status_num : status);
 }
 
 // Skips what is left of the body so the next request starts where it should;
@@ -186,10 +187,10 @@ bool SkipBody(Connection &connection, std::uint64_t remaining, int io_timeout_ms
 
 void InstallResponseHooks() {
   if (g_start_response != nullptr) return;
-  g_start_response = nsapi_host_table.protocol_start_response;
-  g_net_write = nsapi_host_table.net_write;
-  nsapi_host_table.protocol_start_response = StartResponse;
-  nsapi_host_table.net_write = NetWrite;
+  g_start_response = __nsapi30_table->f_http_start_response;
+  g_net_write = __nsapi30_table->f_net_write;
+  __nsapi30_table->f_http_start_response = StartResponse;
+  __nsapi30_table->f_net_write = NetWrite;
 }
 
 AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &connection,
@@ -226,7 +227,6 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
   }
 
   Exchange exchange;
-  exchange.fd = connection.fd.get();
   exchange.head_only = head.method == "HEAD";
   // HTTP/1.0 clients are not offered a persistent connection.
   exchange.close = !head.keep_alive || head.protocol != "HTTP/1.1";
@@ -239,6 +239,7 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
     nsapi_host::HostSession session(input, client, kInputBufferSize,
                                     std::max(1, io_timeout_ms / 1000));
     nsapi_host::HostRequest request(session, fields);
+    exchange.sd = session.get()->csd;
     ExchangeScope scope(&exchange);
     RunDirectives(site, session.get(), request.get());
     unread = session.take_buffered();

@@ -5,22 +5,22 @@
 namespace nshost {
 namespace {
 
-nsapi_dispatch &Host() { return nsapi_host_table; }
+nsapi_dispatch_t &Host() { return (*__nsapi30_table); }
 
 // Service functions that answer in the ways a plug-in may.
 int AnswerWithLength(pblock *, Session *sn, Request *rq) {
-  Host().pblock_nvinsert("content-length", "3", rq->srvhdrs);
-  Host().protocol_status(sn, rq, 200, nullptr);
-  Host().protocol_start_response(sn, rq);
-  Host().net_write(sn->csd, "abc", 3);
+  Host().f_pblock_nvinsert("content-length", "3", rq->srvhdrs);
+  Host().f_http_status(sn, rq, 200, nullptr);
+  Host().f_http_start_response(sn, rq);
+  Host().f_net_write(sn->csd, "abc", 3);
   return REQ_PROCEED;
 }
 
 int AnswerWithoutLength(pblock *, Session *sn, Request *rq) {
-  Host().pblock_nvinsert("Connection", "keep-alive", rq->srvhdrs);
-  Host().protocol_status(sn, rq, 200, nullptr);
-  Host().protocol_start_response(sn, rq);
-  Host().net_write(sn->csd, "abc", 3);
+  Host().f_pblock_nvinsert("Connection", "keep-alive", rq->srvhdrs);
+  Host().f_http_status(sn, rq, 200, nullptr);
+  Host().f_http_start_response(sn, rq);
+  Host().f_net_write(sn->csd, "abc", 3);
   return REQ_PROCEED;
 }
 
@@ -31,7 +31,7 @@ int ReadThenAnswer(pblock *pb, Session *sn, Request *rq) {
     netbuf *buf = sn->inbuf;
     if (buf->pos < buf->cursize) {
       ++buf->pos;
-    } else if (Host().netbuf_next(buf, 1) == IO_ERROR) {
+    } else if (Host().f_netbuf_next(buf, 1) == IO_ERROR) {
       break;
     }
   }
@@ -39,7 +39,7 @@ int ReadThenAnswer(pblock *pb, Session *sn, Request *rq) {
 }
 
 int Forbid(pblock *, Session *sn, Request *rq) {
-  Host().protocol_status(sn, rq, 403, nullptr);
+  Host().f_http_status(sn, rq, 403, nullptr);
   return REQ_ABORTED;
 }
 

@@ -107,15 +107,20 @@ bool RunInits(Site *site, std::string *error) {
       return false;
     }
     // The function may keep the block (the plug-in hands it to its start-up
-    // thread), so it lives as long as the site.
+    // thread), so it lives as long as the site. As a real server does, the
+    // host adds its version for the call. LateInit="yes" asks a forking
+    // server to run the function in each worker; nshost does not fork, so
+    // it runs here either way.
     nsapi_host::PblockPtr pb(nsapi_host::pblock_create(7));
-    if (!pb || !nsapi_host::pblock_insert_all(pb.get(), init.params)) {
+    if (!pb || !nsapi_host::pblock_insert_all(pb.get(), init.params) ||
+        !nsapi_host::pblock_insert_all(pb.get(),
+                                       {{"server-version", __nsapi30_table->f_system_version()}})) {
       *error = where + "out of memory";
       return false;
     }
     const int result = function(pb.get(), nullptr, nullptr);
     if (result == REQ_ABORTED) {
-      const char *why = nsapi_host_table.pblock_findval("error", pb.get());
+      const char *why = __nsapi30_table->f_pblock_findval("error", pb.get());
       *error = why != nullptr ? std::string(why) : where + fn + " failed";
       site->init_blocks.push_back(std::move(pb));
       return false;
@@ -126,20 +131,22 @@ bool RunInits(Site *site, std::string *error) {
 }
 
 bool BindDirectives(Site *site, std::string *error) {
-  const nsapi_dispatch &host = nsapi_host_table;
+  const nsapi_dispatch_t &host = *__nsapi30_table;
   for (std::size_t i = 0; i < site->objects.size(); ++i) {
     if (site->objects[i].name != "default") continue;
-    const httpd_object *object = host.objset_get_object(site->objset->get(), static_cast<int>(i));
+    const httpd_object *object = host.f_objset_get_object(site->objset->get(), static_cast<int>(i));
     for (const auto &[phase, directives] : kRunPhases) {
       // The directives as written, for messages: the table keeps their order.
       std::vector<const Directive *> written;
       for (const Directive &directive : site->objects[i].directives) {
         if (nsapi_host::phase_named(directive.keyword) == phase) written.push_back(&directive);
       }
-      const dtable *table = host.object_get_directive_table(object, static_cast<int>(phase));
-      const int count = host.directive_table_get_num_directives(table);
+      const dtable *table = host.f_object_get_directive_table(object, static_cast<int>(phase));
+      const int count = host.f_directive_table_get_num_directives(table);
       for (int d = 0; d < count && d < static_cast<int>(written.size()); ++d) {
-        pblock *pb = host.directive_get_pblock(host.directive_table_get_directive(table, d));
+        // The host's own block, handed to the directive's function as NSAPI does.
+        auto *pb = const_cast<pblock *>(
+            host.f_directive_get_pblock(host.f_directive_table_get_directive(table, d)));
         const NsapiFn function = site->functions.Find(*written[d]->find("fn"));
         if (function == nullptr) {
           *error = Where(*written[d]) + "unknown function " + *written[d]->find("fn");

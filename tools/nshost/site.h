@@ -33,7 +33,9 @@ struct Site {
 std::unique_ptr<Site> LoadSite(std::string *error, std::vector<std::string> *warnings);
 
 // Runs the Init directives in order: load-modules registers functions, any
-// other names a registered function called with the directive's parameters.
+// other names a registered function called with the directive's parameters
+// and "server-version" (LateInit="yes" is accepted: without worker processes
+// every Init runs late).
 // false with *error when one fails (an Init function's "error" parameter
 // when it set one).
 bool RunInits(Site *site, std::string *error);

@@ -52,7 +52,7 @@ TEST_F(AdapterConcurrency, ThousandsOfRequestsOnSeveralThreads) {
       if (kind == 0) {
         ok = ok && response.status == 200 && response.body == "served body" &&
              response.header("X-Auth") == "ok" &&
-             std::string(nsapi_host_table.pblock_findval("auth-user", ex->rq()->vars)) == "ann";
+             std::string(__nsapi30_table->f_pblock_findval("auth-user", ex->rq()->vars)) == "ann";
       } else if (kind == 1) {
         ok = ok && response.status == 401 && response.body.empty();
       } else {

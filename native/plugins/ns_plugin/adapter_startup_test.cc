@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adapter_test_support.h"
@@ -56,7 +57,7 @@ class AdapterStartup : public ::testing::Test {
     return init_exit(init_pb_.get(), nullptr, nullptr);
   }
   const char *init_param(const char *name) const {
-    return nsapi_host_table.pblock_findval(name, init_pb_.get());
+    return __nsapi30_table->f_pblock_findval(name, init_pb_.get());
   }
   // A request through both entry points; their results.
   std::pair<int, int> request_results() {
@@ -115,9 +116,10 @@ TEST_F(AdapterStartup, ReadyEngineWithInitRecordAndTables) {
   EXPECT_EQ(init_record.mime_valid, 1);
   EXPECT_EQ(init_record.mime, (std::vector<std::pair<std::string, std::string>>{
                                   {"htm", "text/html"}, {"html", "text/html"}, {"png", "image/png"}}));
-  EXPECT_EQ(init_record.alias_valid, 1);
-  EXPECT_EQ(init_record.alias, (std::vector<std::pair<std::string, std::string>>{
-                                   {"/d", "/srv/d"}, {"/", "/srv/www"}}));
+  // As in a real server, Init sees no object set (Vstd_os is null): the
+  // alias table waits for the first request (below).
+  EXPECT_EQ(init_record.alias_valid, 0);
+  EXPECT_TRUE(init_record.alias.empty());
   // The record outlives the Init directive: the engine may keep it.
   init_pb_.reset();
   EXPECT_EQ(p_init_data->boot_props, path);
@@ -195,15 +197,6 @@ TEST_F(AdapterStartup, FailedStartUpRefusesEveryRequest) {
   }
 }
 
-// The global settings as real servers give them during Init: no object set.
-conf_global_vars_s *(*g_globals)() = nullptr;
-conf_global_vars_s g_init_globals;
-conf_global_vars_s *globals_without_objects() {
-  g_init_globals = *g_globals();
-  g_init_globals.Vstd_os = nullptr;
-  return &g_init_globals;
-}
-
 TEST_F(AdapterStartup, AliasTableWaitsForTheFirstRequestWithAnObjectSet) {
   nsapi_host::ConfigScope with_objects({
       .port = 8080,
@@ -211,12 +204,8 @@ TEST_F(AdapterStartup, AliasTableWaitsForTheFirstRequestWithAnObjectSet) {
       .objset = nsapi_host::ObjectSet::with_default_object(
           {{nsapi_host::Phase::kNameTrans, {{"fn", "pfx2dir"}, {"from", "/d"}, {"dir", "/srv/d"}}},
            {nsapi_host::Phase::kService, {{"fn", "service_exit"}, {"root", "/srv/www"}}}})});
-  const std::string path = setup_.write();
-  {
-    nsapi_host::Override during_init(nsapi_host_table.conf_getglobals, globals_without_objects);
-    g_globals = during_init.original();
-    ASSERT_EQ(init(path), REQ_PROCEED);
-  }
+  // As in a real server, the host gives Init no object set (Vstd_os null).
+  ASSERT_EQ(init(setup_.write()), REQ_PROCEED);
   EXPECT_EQ(engine().records().inits.at(0).alias_valid, 0);
   EXPECT_EQ(p_init_data->alias_data.table, nullptr);
 
@@ -279,8 +268,8 @@ TEST_F(AdapterStartup, NothingReachesTheEngineAfterTermExit) {
 }
 
 TEST_F(AdapterStartup, NoStartUpThread) {
-  nsapi_host::Override no_threads(nsapi_host_table.systhread_start,
-                                  +[](int, int, nsapi_thread_fn, void *) -> void * {
+  nsapi_host::Override no_threads(__nsapi30_table->f_systhread_start,
+                                  +[](int, int, void (*)(void *), void *) -> SYS_THREAD {
                                     return nullptr;
                                   });
   EXPECT_EQ(init(setup_.write()), REQ_ABORTED);
@@ -290,15 +279,18 @@ TEST_F(AdapterStartup, NoStartUpThread) {
 }
 
 TEST_F(AdapterStartup, WithoutAHostEverythingRefusesWork) {
-  ns_adapter::set_host_table_for_testing(nullptr);
+  // The host's pointer is null for the test: no table to call through.
+  struct NoTable {
+    nsapi_dispatch_t *saved = std::exchange(__nsapi30_table, nullptr);
+    ~NoTable() { __nsapi30_table = saved; }
+  } no_table;
   testing::internal::CaptureStderr();
   EXPECT_EQ(init(setup_.write()), REQ_ABORTED);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("no web-server host table \"nsapi_host_table\""), std::string::npos) << err;
+  EXPECT_NE(err.find("no web-server host table \"__nsapi30_table\""), std::string::npos) << err;
   EXPECT_EQ(nsapi_host::pending_restart_hooks(), 0u);
 
   ns_adapter::install_for_testing(engine().engine(), nullptr);
-  ns_adapter::set_host_table_for_testing(nullptr);
   engine().set_plan({{.uri = "*", .is_protected = 1}});
   auto ex = request("GET /app HTTP/1.0\r\n\r\n");
   EXPECT_EQ(service_exit(nullptr, ex->sn(), ex->rq()), REQ_ABORTED);

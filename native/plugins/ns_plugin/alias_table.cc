@@ -21,7 +21,7 @@ struct AliasEntry {
 };
 
 // The entry a directive's parameters give, if any.
-bool alias_entry(const nsapi_dispatch &host, const pblock *params, AliasEntry &entry) {
+bool alias_entry(const nsapi_dispatch_t &host, const pblock *params, AliasEntry &entry) {
   if (params == nullptr) return false;
   const char *root = ns_adapter::find_param(host, "root", params);
   const char *from = ns_adapter::find_param(host, "from", params);
@@ -39,8 +39,8 @@ bool alias_entry(const nsapi_dispatch &host, const pblock *params, AliasEntry &e
 
 // The server's object set, or null: real servers offer it to requests only,
 // not during Init.
-const httpd_objset *object_set(const nsapi_dispatch &host) {
-  const conf_global_vars_s *globals = host.conf_getglobals();
+const httpd_objset *object_set(const nsapi_dispatch_t &host) {
+  const conf_global_vars_s *globals = host.f_conf_getglobals();
   return globals != nullptr ? globals->Vstd_os : nullptr;
 }
 
@@ -52,16 +52,16 @@ std::mutex g_alias_mutex;
 // Visits the parameters of every directive: objects in order, each object's
 // directive tables in order, each table's directives in order.
 template <typename Fn>
-void for_each_directive(const nsapi_dispatch &host, const httpd_objset *objects, Fn &&fn) {
-  for (int o = 0, objs = host.objset_get_number(objects); o < objs; ++o) {
-    const httpd_object *object = host.objset_get_object(objects, o);
+void for_each_directive(const nsapi_dispatch_t &host, const httpd_objset *objects, Fn &&fn) {
+  for (int o = 0, objs = host.f_objset_get_number_objects(objects); o < objs; ++o) {
+    const httpd_object *object = host.f_objset_get_object(objects, o);
     if (object == nullptr) continue;
-    for (int t = 0, tables = host.object_get_num_directives(object); t < tables; ++t) {
-      const dtable *table = host.object_get_directive_table(object, t);
+    for (int t = 0, tables = host.f_object_get_num_directives(object); t < tables; ++t) {
+      const dtable *table = host.f_object_get_directive_table(object, t);
       if (table == nullptr) continue;
-      for (int d = 0, dirs = host.directive_table_get_num_directives(table); d < dirs; ++d) {
-        const directive *entry = host.directive_table_get_directive(table, d);
-        if (entry != nullptr) fn(host.directive_get_pblock(entry));
+      for (int d = 0, dirs = host.f_directive_table_get_num_directives(table); d < dirs; ++d) {
+        const directive *entry = host.f_directive_table_get_directive(table, d);
+        if (entry != nullptr) fn(host.f_directive_get_pblock(entry));
       }
     }
   }
@@ -74,7 +74,7 @@ char *copy_text(const char *text) {
   return copy;
 }
 
-int build_alias_table(const nsapi_dispatch &host, const httpd_objset *objects,
+int build_alias_table(const nsapi_dispatch_t &host, const httpd_objset *objects,
                       kel_init_data *init) {
   int count = 0;
   for_each_directive(host, objects, [&](const pblock *params) {
@@ -114,7 +114,7 @@ int build_alias_table(const nsapi_dispatch &host, const httpd_objset *objects,
 
 extern "C" int ns_add_alias_data(kel_init_data *init) {
   kel_log(ns_adapter::adapter_logger(), KEL_LOG_TRACE, "Enterred ns_add_alias_data\n");
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (init == nullptr || host == nullptr) return 0;
   const httpd_objset *objects = object_set(*host);
   if (objects == nullptr) {
@@ -131,7 +131,7 @@ extern "C" int ns_add_alias_data(kel_init_data *init) {
 
 namespace ns_adapter {
 
-void complete_alias_table(const nsapi_dispatch &host) {
+void complete_alias_table(const nsapi_dispatch_t &host) {
   if (g_alias_pending.load(std::memory_order_acquire) == nullptr) return;
   // Requests that come meanwhile wait here, so none reaches the engine while
   // the table is written.

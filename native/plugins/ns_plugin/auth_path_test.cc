@@ -28,7 +28,7 @@ class AuthPath : public ReadyAdapter {
     return rcs;
   }
   const char *var(const char *name) const {
-    return nsapi_host_table.pblock_findval(name, ex_->rq()->vars);
+    return __nsapi30_table->f_pblock_findval(name, ex_->rq()->vars);
   }
 
   std::unique_ptr<nsapi_host::Exchange> ex_;
@@ -149,9 +149,9 @@ TEST_F(AuthPath, SecurityVariablesReplaceAndKeep) {
   };
   EXPECT_EQ(count("auth-user"), 1);
   EXPECT_EQ(count("PRIVATE_CREDENTIAL"), 1);
-  EXPECT_STREQ(nsapi_host_table.pblock_findval("auth-user", ex.rq()->vars), "ann");
-  EXPECT_STREQ(nsapi_host_table.pblock_findval("auth-type", ex.rq()->vars), "basic");
-  EXPECT_STREQ(nsapi_host_table.pblock_findval("PRIVATE_CREDENTIAL", ex.rq()->vars), "cred-1");
+  EXPECT_STREQ(__nsapi30_table->f_pblock_findval("auth-user", ex.rq()->vars), "ann");
+  EXPECT_STREQ(__nsapi30_table->f_pblock_findval("auth-type", ex.rq()->vars), "basic");
+  EXPECT_STREQ(__nsapi30_table->f_pblock_findval("PRIVATE_CREDENTIAL", ex.rq()->vars), "cred-1");
 
   SCOPED_TRACE("the service path sees the same identity");
   plan({{.uri = "/secure"}});

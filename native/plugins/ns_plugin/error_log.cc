@@ -31,10 +31,10 @@ const LevelRow &row_for(int level) {
 }  // namespace
 
 extern "C" void ns_log_error(int degree, const char *tag, const char *message) {
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (host == nullptr || message == nullptr) return;
   // The message is an argument, never the format: a "%" in it stays as is.
-  host->log_error(degree, tag, nullptr, nullptr, "%s", message);
+  host->f_log_error(degree, tag, nullptr, nullptr, "%s", message);
 }
 
 extern "C" void ns_logger_cb(kel_logger *logger, int level, const char *message) {

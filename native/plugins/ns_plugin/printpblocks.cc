@@ -8,18 +8,18 @@
 namespace {
 
 // One line "<name>: <the block as text>".
-void log_block(const nsapi_dispatch &host, kel_logger *logger, const char *name,
+void log_block(const nsapi_dispatch_t &host, kel_logger *logger, const char *name,
                const pblock *block) {
   if (block == nullptr) return;
-  char *text = host.pblock_pblock2str(block, nullptr);
+  char *text = host.f_pblock_pblock2str(block, nullptr);
   kel_log(logger, KEL_LOG_TRACE, "%s: %s\n", name, text != nullptr ? text : "");
-  if (text != nullptr) host.system_free(text);
+  if (text != nullptr) host.f_system_free(text);
 }
 
 }  // namespace
 
 extern "C" int printpblocks(pblock *pb, Session *sn, Request *rq) {
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (host == nullptr) return REQ_ABORTED;
   kel_logger *logger = ns_adapter::adapter_logger();
 

@@ -24,16 +24,16 @@ constexpr const char *kRejectReason = "Failure during Authentication Process det
 extern "C" int ns_protect_reject_cb(kel_protect_stub *stub, int status, const char *,
                                     const char *message) {
   ns_request_context *context = context_of(stub);
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (context == nullptr || message == nullptr || host == nullptr) return kInvalid;
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_protect_reject_cb()\n");
   context->response_started = 1;
   context->result = REQ_ABORTED;
 
-  host->protocol_status(context->sn, context->rq, status, kRejectReason);
+  host->f_http_status(context->sn, context->rq, status, kRejectReason);
   int result = kOk;
-  if (const int rc = host->protocol_start_response(context->sn, context->rq); rc != 0) {
+  if (const int rc = host->f_http_start_response(context->sn, context->rq); rc != 0) {
     kel_log(logger, KEL_LOG_TRACE,
             "Return code %d from NS client protocol_start_response (reject_cb)\n", rc);
     result = kRefused;
@@ -45,7 +45,7 @@ extern "C" int ns_protect_reject_cb(kel_protect_stub *stub, int status, const ch
 extern "C" int ns_protect_add_header_cb(kel_protect_stub *stub, const char *name,
                                         const char *value) {
   ns_request_context *context = context_of(stub);
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (context == nullptr || name == nullptr || host == nullptr) return kInvalid;
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_protect_add_header_cb\n");
@@ -60,7 +60,7 @@ extern "C" int ns_protect_set_securityvars_cb(kel_protect_stub *stub, const char
                                               const char *auth_type, const char *credential,
                                               int) {
   ns_request_context *context = context_of(stub);
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (context == nullptr || credential == nullptr || host == nullptr) return kInvalid;
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_protect_set_securityvars_cb\n");

@@ -21,21 +21,21 @@ std::string_view host_without_port(std::string_view host_header) {
   return host_header.substr(0, host_header.find(':'));
 }
 
-char *find_param(const nsapi_dispatch &host, const char *name, const pblock *pb) {
-  return pb != nullptr ? host.pblock_findval(name, pb) : nullptr;
+char *find_param(const nsapi_dispatch_t &host, const char *name, const pblock *pb) {
+  return pb != nullptr ? host.f_pblock_findval(name, pb) : nullptr;
 }
 
-void remove_param(const nsapi_dispatch &host, const char *name, pblock *pb) {
+void remove_param(const nsapi_dispatch_t &host, const char *name, pblock *pb) {
   if (pb == nullptr) return;
-  if (pb_param *removed = host.pblock_fr(name, pb, 1); removed != nullptr)
-    host.param_free(removed);
+  if (pb_param *removed = host.f_pblock_fr(name, pb, 1); removed != nullptr)
+    host.f_param_free(removed);
 }
 
-bool replace_param(const nsapi_dispatch &host, const char *name, const char *value,
+bool replace_param(const nsapi_dispatch_t &host, const char *name, const char *value,
                    pblock *pb) {
   if (pb == nullptr) return false;
   remove_param(host, name, pb);
-  host.pblock_nvinsert(name, value, pb);
+  host.f_pblock_nvinsert(name, value, pb);
   return true;
 }
 
@@ -60,17 +60,17 @@ LowerName::LowerName(const char *name) : text_(name) {
   text_ = lower;
 }
 
-void insert_header(const nsapi_dispatch &host, const char *name, const char *value, pblock *pb) {
+void insert_header(const nsapi_dispatch_t &host, const char *name, const char *value, pblock *pb) {
   const LowerName lower(name);
-  host.pblock_nvinsert(lower.c_str(), value, pb);
+  host.f_pblock_nvinsert(lower.c_str(), value, pb);
 }
 
 unsigned trace_address(const void *address) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address));
 }
 
-RequestTarget find_request_target(const nsapi_dispatch &host, const Request *rq) {
-  const conf_global_vars_s *globals = host.conf_getglobals();
+RequestTarget find_request_target(const nsapi_dispatch_t &host, const Request *rq) {
+  const conf_global_vars_s *globals = host.f_conf_getglobals();
   return RequestTarget{find_param(host, "uri", rq->reqpb), find_param(host, "host", rq->headers),
                        globals != nullptr ? globals->Vport : 0};
 }

@@ -41,7 +41,7 @@ struct RequestTarget {
   char *host_header;
   int port;
 };
-RequestTarget find_request_target(const nsapi_dispatch &host, const Request *rq);
+RequestTarget find_request_target(const nsapi_dispatch_t &host, const Request *rq);
 
 // The host part of a "host" header: the text before its port, an IPv6
 // literal with its brackets ("[::1]:8080" gives "[::1]").
@@ -58,7 +58,7 @@ void copy_host_name(const char *host_header, HostName &out);
 // target and its server host name.
 struct ExitCall {
   kel_conn_data *engine;
-  nsapi_dispatch *host;
+  nsapi_dispatch_t *host;
   kel_logger *logger;
   RequestTarget target;
   HostName server;  // left uninitialized until open_exit fills it
@@ -68,11 +68,11 @@ struct ExitCall {
 bool open_exit(const Session *sn, const Request *rq, ExitCall &call);
 
 // The value of name in pb; null when pb or the parameter is absent.
-char *find_param(const nsapi_dispatch &host, const char *name, const pblock *pb);
+char *find_param(const nsapi_dispatch_t &host, const char *name, const pblock *pb);
 // Removes name from pb and frees it (nothing when absent).
-void remove_param(const nsapi_dispatch &host, const char *name, pblock *pb);
+void remove_param(const nsapi_dispatch_t &host, const char *name, pblock *pb);
 // Replaces name in pb by name = value; false when there is no block.
-bool replace_param(const nsapi_dispatch &host, const char *name, const char *value,
+bool replace_param(const nsapi_dispatch_t &host, const char *name, const char *value,
                    pblock *pb);
 // Visits the block's entries bucket by bucket, each chain from its head up
 // to a missing entry or one without a parameter, until fn returns false.
@@ -127,7 +127,7 @@ class LowerName {
 // Removes from pb every parameter whose name matches (matches(name) is
 // true); one walk when none does, the usual case.
 template <typename Matches>
-void remove_params_where(const nsapi_dispatch &host, pblock *pb, Matches &&matches) {
+void remove_params_where(const nsapi_dispatch_t &host, pblock *pb, Matches &&matches) {
   for (;;) {
     const char *found = nullptr;
     for_each_param(pb, [&](const pb_param &param) {
@@ -136,9 +136,9 @@ void remove_params_where(const nsapi_dispatch &host, pblock *pb, Matches &&match
     });
     if (found == nullptr) return;
     // A removal changes the chains: the next round walks the block afresh.
-    pb_param *removed = host.pblock_fr(found, pb, 1);
+    pb_param *removed = host.f_pblock_fr(found, pb, 1);
     if (removed == nullptr) return;  // a host that cannot find what it lists
-    host.param_free(removed);
+    host.f_param_free(removed);
   }
 }
 
@@ -152,11 +152,11 @@ inline bool has_capital(const char *name) {
 
 // Removes every header of pb whose name equals name without case (nothing
 // when pb is null).
-inline void remove_header(const nsapi_dispatch &host, std::string_view name, pblock *pb) {
+inline void remove_header(const nsapi_dispatch_t &host, std::string_view name, pblock *pb) {
   remove_params_where(host, pb, [&](const char *header) { return same_name(header, name); });
 }
 // Inserts name, in lower case, = value.
-void insert_header(const nsapi_dispatch &host, const char *name, const char *value, pblock *pb);
+void insert_header(const nsapi_dispatch_t &host, const char *name, const char *value, pblock *pb);
 
 // "%08X" of an address in trace lines.
 unsigned trace_address(const void *address);

@@ -44,7 +44,7 @@ char **alloc_text_array(qz_pool *pool, std::size_t count) {
 
 // "cipher-complete" as it is, else "cipher" with "_" and "secret-keysize"
 // when the key size is known, in zero-filled memory of the host's request.
-char *cipher_text(const nsapi_dispatch &host, const pblock *client) {
+char *cipher_text(const nsapi_dispatch_t &host, const pblock *client) {
   // A plain connection has no cipher parameter: one look at the block
   // instead of two lookups.
   constexpr std::string_view kCipher = "cipher";
@@ -60,7 +60,7 @@ char *cipher_text(const nsapi_dispatch &host, const pblock *client) {
   const std::size_t size =
       std::strlen(cipher) + (keysize != nullptr ? std::strlen(keysize) : 0) + 2;
   if (size > INT_MAX) return nullptr;
-  auto *text = static_cast<char *>(host.system_calloc(static_cast<int>(size)));
+  auto *text = static_cast<char *>(host.f_system_calloc(static_cast<int>(size)));
   if (text == nullptr) return nullptr;
   if (keysize != nullptr)
     std::snprintf(text, size, "%s_%s", cipher, keysize);
@@ -74,7 +74,7 @@ char *cipher_text(const nsapi_dispatch &host, const pblock *client) {
 // writes three bytes per four-character group and a terminating zero: a
 // copy of n characters decodes into at most n / 4 * 3 + 1 bytes, and the
 // buffer gets a few bytes beyond that.
-void decode_certificate(const nsapi_dispatch &host, kel_request_stub &stub, Request *rq,
+void decode_certificate(const nsapi_dispatch_t &host, kel_request_stub &stub, Request *rq,
                         qz_pool *pool) {
   stub.ssl_cert = nullptr;
   stub.ssl_cert_len = 0;
@@ -95,7 +95,7 @@ void decode_certificate(const nsapi_dispatch &host, kel_request_stub &stub, Requ
 
 // version, context, method, protocol, req_uri, query_string, remote_addr,
 // remote_host, remote_user, auth_type, server_name, server_port.
-void fill_identity(const nsapi_dispatch &host, const RequestTarget &target,
+void fill_identity(const nsapi_dispatch_t &host, const RequestTarget &target,
                    kel_request_stub &stub, ns_request_context *context, Session *sn, Request *rq,
                    const pblock *vars, qz_pool *pool) {
   stub.version = 1;
@@ -105,7 +105,7 @@ void fill_identity(const nsapi_dispatch &host, const RequestTarget &target,
   stub.req_uri = target.uri;
   stub.query_string = find_param(host, "query", rq->reqpb);
   stub.remote_addr = find_param(host, "ip", sn->client);
-  stub.remote_host = host.session_dns_lookup(sn, 0);
+  stub.remote_host = host.f_session_dns_lookup(sn, 0);
   stub.remote_user = find_param(host, "auth-user", vars);
   stub.auth_type = find_param(host, "auth-type", vars);
 
@@ -162,7 +162,7 @@ int flatten_headers(kel_request_stub &stub, const pblock *headers, qz_pool *pool
 
 // cipher, is_ssl, scheme, ssl_cert, ssl_cert_len; logs "<kind> cipher data"
 // unless kind is null (not tracing).
-void fill_security(const nsapi_dispatch &host, kel_request_stub &stub, Session *sn, Request *rq,
+void fill_security(const nsapi_dispatch_t &host, kel_request_stub &stub, Session *sn, Request *rq,
                    qz_pool *pool, const char *kind) {
   stub.cipher = cipher_text(host, sn->client);
   if (kind != nullptr)
@@ -181,7 +181,7 @@ void fill_security(const nsapi_dispatch &host, kel_request_stub &stub, Session *
 }
 
 // What each kind of stub adds to the common part.
-void finish_stub(const nsapi_dispatch &host, kel_service_stub &stub, const pblock *vars) {
+void finish_stub(const nsapi_dispatch_t &host, kel_service_stub &stub, const pblock *vars) {
   stub.host_id = 0;
   stub.cred_buf = find_param(host, "PRIVATE_CREDENTIAL", vars);
   stub.cred_buf_len = stub.cred_buf != nullptr ? static_cast<int>(std::strlen(stub.cred_buf)) : 0;
@@ -195,7 +195,7 @@ void finish_stub(const nsapi_dispatch &host, kel_service_stub &stub, const pbloc
   stub.malloc_cb = ns_malloc_cb;
 }
 
-void finish_stub(const nsapi_dispatch &, kel_protect_stub &stub, const pblock *) {
+void finish_stub(const nsapi_dispatch_t &, kel_protect_stub &stub, const pblock *) {
   stub.alias_trans_cb = ns_protect_aliastrans_cb;
   stub.mime_trans_cb = ns_protect_mimetrans_cb;
   stub.reject_cb = ns_protect_reject_cb;
@@ -223,7 +223,7 @@ int build(Stub *stub, pblock *pb, Session *sn, Request *rq, ns_request_context *
   if (tracing)
     kel_log(logger, KEL_LOG_TRACE, "--> ns_init_kel_%s %08X req %08X\n", kind.name,
             trace_address(stub), trace_address(rq));
-  nsapi_dispatch *host = host_table();
+  nsapi_dispatch_t *host = host_table();
   if (stub == nullptr || sn == nullptr || rq == nullptr || host == nullptr) return 1;
   if (kind.traces_blocks && tracing) printpblocks(pb, sn, rq);
 

@@ -25,7 +25,7 @@ constexpr int kOutOfOrder = 7;
 // The next byte of the connection's input, the way netbuf_getc takes it:
 // from the buffer while it has unread bytes, else through the host's refill;
 // -1 at the end of the input or on an error.
-int next_input_byte(const nsapi_dispatch *host, netbuf *input) {
+int next_input_byte(const nsapi_dispatch_t *host, netbuf *input) {
   if (input->inbuf != nullptr && input->pos < input->cursize) return input->inbuf[input->pos++];
   if (host == nullptr) return -1;
   // Servers answer the end of the input with IO_EOF, which is also the value
@@ -34,7 +34,7 @@ int next_input_byte(const nsapi_dispatch *host, netbuf *input) {
   // end by cursize.
   input->pos = 0;
   input->cursize = 0;
-  const int byte = host->netbuf_next(input, 1);
+  const int byte = host->f_netbuf_next(input, 1);
   if (byte == IO_EOF && input->cursize <= 0) return -1;
   return byte < 0 ? -1 : byte;
 }
@@ -48,7 +48,7 @@ extern "C" int ns_read_cb(kel_service_stub *stub, char *buffer, unsigned size,
   ns_request_context *context = context_of(stub);
   if (context == nullptr || buffer == nullptr || size == 0) return kInvalid;
 
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   netbuf *input = context->sn != nullptr ? context->sn->inbuf : nullptr;
   unsigned stored = 0;
   while (input != nullptr && stored < size) {
@@ -75,7 +75,7 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
   const bool tracing = log_level_should_log(logger, KEL_LOG_TRACE) != 0;
   if (tracing) kel_log(logger, KEL_LOG_TRACE, "Enterred ns_prepare_for_write_cb\n");
   ns_request_context *context = context_of(stub);
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (context == nullptr || reason == nullptr || host == nullptr) return kInvalid;
   if (tracing) {
     kel_log(logger, KEL_LOG_TRACE, "response code: %d\n", status);
@@ -122,16 +122,16 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
     if (headers == nullptr) continue;
     const ns_adapter::LowerName lower(name);
     if (replaces(name)) ns_adapter::remove_param(*host, lower.c_str(), headers);
-    host->pblock_nvinsert(lower.c_str(), value, headers);
+    host->f_pblock_nvinsert(lower.c_str(), value, headers);
   }
   if (header_count == 0 && headers != nullptr) {
     ns_adapter::remove_header(*host, "content-type", headers);
-    host->pblock_nvinsert("content-type", "text/html", headers);
+    host->f_pblock_nvinsert("content-type", "text/html", headers);
   }
 
-  host->protocol_status(context->sn, rq, status, reason);
+  host->f_http_status(context->sn, rq, status, reason);
   int result = kOk;
-  const int rc = host->protocol_start_response(context->sn, rq);
+  const int rc = host->f_http_start_response(context->sn, rq);
   if (rc == REQ_NOACTION) {
     // The headers went out and the response has no body (HEAD, 1xx, 204,
     // 304): the engine's body is taken and not sent.
@@ -148,7 +148,7 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
 extern "C" int ns_write_cb(kel_service_stub *stub, const char *buffer, unsigned size,
                            unsigned *count_written) {
   ns_request_context *context = context_of(stub);
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (context == nullptr || buffer == nullptr || host == nullptr) return kInvalid;
   kel_logger *logger = ns_adapter::adapter_logger();
   if (context->response_started == 0) {
@@ -165,13 +165,13 @@ extern "C" int ns_write_cb(kel_service_stub *stub, const char *buffer, unsigned 
     return kOk;
   }
 
-  const SYS_NETFD socket = context->sn != nullptr ? context->sn->csd : -1;
+  const SYS_NETFD socket = context->sn != nullptr ? context->sn->csd : nullptr;
   unsigned written = 0;
   while (written < size) {
     const unsigned chunk = std::min<unsigned>(size - written, INT_MAX);
-    const int sent = host->net_write(socket, buffer + written, static_cast<int>(chunk));
+    const int sent = host->f_net_write(socket, buffer + written, static_cast<int>(chunk));
     if (sent == IO_ERROR) {
-      const char *reason = host->system_errmsg();
+      const char *reason = host->f_system_errmsg();
       kel_log(logger, KEL_LOG_ERROR, "net_write error %s\n", reason != nullptr ? reason : "");
       break;
     }

@@ -243,7 +243,7 @@ int refill_ending_in_eof(netbuf *buf, int advance) {
 }
 
 TEST_F(ResponseCallbacks, ZeroBytesAreBodyAndTheEndIsTheEnd) {
-  nsapi_host::Override eof(nsapi_host_table.netbuf_next, refill_ending_in_eof);
+  nsapi_host::Override eof(__nsapi30_table->f_netbuf_next, refill_ending_in_eof);
   g_refill = eof.original();
   const std::string body("a\0b\0\0c\0", 7);
   // A 4-byte input buffer: zero bytes come from the buffer and from refills.
@@ -267,9 +267,9 @@ TEST_F(ResponseCallbacks, HeaderNamesGoInLowerCaseAndReplaceWithoutCase) {
                               {"Set-Cookie", "a=1"},
                               {"Set-Cookie", "b=2"}})}}});
   auto ex = request("GET /app HTTP/1.1\r\nHost: h\r\n\r\n");
-  nsapi_host_table.pblock_nvinsert("x-MIXED-case", "old", ex->rq()->srvhdrs);
-  nsapi_host_table.pblock_nvinsert("Content-length", "99", ex->rq()->srvhdrs);
-  nsapi_host_table.pblock_nvinsert("set-cookie", "host=1", ex->rq()->srvhdrs);
+  __nsapi30_table->f_pblock_nvinsert("x-MIXED-case", "old", ex->rq()->srvhdrs);
+  __nsapi30_table->f_pblock_nvinsert("Content-length", "99", ex->rq()->srvhdrs);
+  __nsapi30_table->f_pblock_nvinsert("set-cookie", "host=1", ex->rq()->srvhdrs);
   ASSERT_EQ(service(*ex), REQ_PROCEED);
   nsapi_host::ParamList headers;
   for (const auto &[name, value] : nsapi_host::pblock_items(ex->rq()->srvhdrs))

@@ -39,7 +39,7 @@ TEST_F(ServicePath, DeclinesWhatTheEngineDoesNotServe) {
     EXPECT_TRUE(records().services.empty());
     EXPECT_EQ(ex->written(), "");
     // The host's default content type stays for the host's next directive.
-    EXPECT_STREQ(nsapi_host_table.pblock_findval("content-type", ex->rq()->srvhdrs),
+    EXPECT_STREQ(__nsapi30_table->f_pblock_findval("content-type", ex->rq()->srvhdrs),
                  "text/plain");
   }
 }
@@ -149,7 +149,7 @@ TEST_F(ServicePath, ContentLengthAndTypeOnlyFromTheirExactNamesInAnyCase) {
     plan({{.uri = "/app"}});
     nsapi_host::Exchange ex({.uri = "/app"});
     for (const auto &[name, value] : row.headers)
-      nsapi_host_table.pblock_nvinsert(name.c_str(), value.c_str(), ex.rq()->headers);
+      __nsapi30_table->f_pblock_nvinsert(name.c_str(), value.c_str(), ex.rq()->headers);
     ASSERT_EQ(service(ex), REQ_PROCEED);
     EXPECT_EQ(served().stub.content_length, row.length);
     EXPECT_EQ(served().stub.content_type, row.type);
@@ -163,13 +163,13 @@ int g_globals = 0;
 conf_global_vars_s *(*g_getglobals)() = nullptr;
 
 TEST_F(ServicePath, EachExitAsksTheHostForUriHostAndPortOnce) {
-  nsapi_host::Override findval(nsapi_host_table.pblock_findval,
+  nsapi_host::Override findval(__nsapi30_table->f_pblock_findval,
                                +[](const char *name, const pblock *pb) -> char * {
                                  ++g_lookups[name];
                                  return g_findval(name, pb);
                                });
   g_findval = findval.original();
-  nsapi_host::Override globals(nsapi_host_table.conf_getglobals,
+  nsapi_host::Override globals(__nsapi30_table->f_conf_getglobals,
                                +[]() -> conf_global_vars_s * {
                                  ++g_globals;
                                  return g_getglobals();
@@ -312,7 +312,7 @@ int g_block_texts = 0;
 char *(*g_pblock2str)(const pblock *, char *) = nullptr;
 
 TEST_F(ServicePath, BlocksAreTurnedIntoTextOnlyWhenTraceIsLogged) {
-  nsapi_host::Override counting(nsapi_host_table.pblock_pblock2str,
+  nsapi_host::Override counting(__nsapi30_table->f_pblock_pblock2str,
                                 +[](const pblock *pb, char *str) -> char * {
                                   ++g_block_texts;
                                   return g_pblock2str(pb, str);
@@ -347,9 +347,9 @@ class PrintPblocks : public ReadyAdapter {};
 TEST_F(PrintPblocks, LogsEveryBlockUnderItsLabel) {
   auto ex = request("GET /x?q=1 HTTP/1.0\r\nHost: h\r\n\r\n", ClientFields{.ip = "10.1.1.1"});
   auto text = [](const pblock *pb) {
-    char *s = nsapi_host_table.pblock_pblock2str(pb, nullptr);
+    char *s = __nsapi30_table->f_pblock_pblock2str(pb, nullptr);
     std::string out = s;
-    nsapi_host_table.system_free(s);
+    __nsapi30_table->f_system_free(s);
     return out;
   };
   struct Row {

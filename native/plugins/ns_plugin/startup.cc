@@ -42,14 +42,14 @@ void fail_startup() { g_init_successful.store(0, std::memory_order_relaxed); }
 }  // namespace
 
 extern "C" const char *ns_get_bootstrap_properties(pblock *pb) {
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   const char *path = nullptr;
-  if (host != nullptr && pb != nullptr) path = host->pblock_findval(g_szCfgFileTag[0], pb);
+  if (host != nullptr && pb != nullptr) path = host->f_pblock_findval(g_szCfgFileTag[0], pb);
   return path != nullptr ? path : g_szCfgFileTag[1];
 }
 
 extern "C" void InitNetscapeNativeAdapter(pblock *pb) {
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   char *path = keep_text(ns_get_bootstrap_properties(pb));
 
   the_logger.tag = 1;
@@ -89,11 +89,11 @@ extern "C" void InitNetscapeNativeAdapter(pblock *pb) {
     return;
   }
 
-  if (const conf_global_vars_s *globals = host->conf_getglobals(); globals != nullptr) {
+  if (const conf_global_vars_s *globals = host->f_conf_getglobals(); globals != nullptr) {
     if (globals->Vserver_hostname != nullptr) default_server_name = globals->Vserver_hostname;
     default_server_port = globals->Vport;
   }
-  default_server_software = host->system_version();
+  default_server_software = host->f_system_version();
 
   p_init_data = static_cast<kel_init_data *>(std::malloc(sizeof(kel_init_data)));
   if (p_init_data == nullptr) {
@@ -131,21 +131,21 @@ extern "C" void StartMeUp(void *arg) {
 }
 
 extern "C" int init_exit(pblock *pb, Session *, Request *) {
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (host == nullptr) {
     std::fprintf(stderr,
                  "[plx error] init_exit: no web-server host table \"%s\" in this process; "
                  "the plug-in stays inactive\n",
-                 NSAPI_HOST_TABLE_SYMBOL);
+                 NSAPI30_TABLE_SYMBOL);
     return REQ_ABORTED;
   }
-  host->magnus_atrestart(term_exit, nullptr);
+  host->f_magnus_atrestart(term_exit, nullptr);
   g_cango.store(0, std::memory_order_release);
   g_init_successful.store(0, std::memory_order_release);
 
-  if (host->systhread_start(kStartupThreadPriority, 0, StartMeUp, pb) == nullptr) {
+  if (host->f_systhread_start(kStartupThreadPriority, 0, StartMeUp, pb) == nullptr) {
     // Without a start-up thread nothing would ever finish start-up.
-    host->log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s",
+    host->f_log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s",
                     "init_exit: the start-up thread could not be started");
     g_cango.store(1, std::memory_order_release);
   }
@@ -153,8 +153,8 @@ extern "C" int init_exit(pblock *pb, Session *, Request *) {
   }
 
   if (g_init_successful.load(std::memory_order_acquire) == 0) {
-    host->log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s", kInitError);
-    if (pb != nullptr) host->pblock_nvinsert("error", kInitError, pb);
+    host->f_log_error(LOG_FAILURE, "[plx error]", nullptr, nullptr, "%s", kInitError);
+    if (pb != nullptr) host->f_pblock_nvinsert("error", kInitError, pb);
     return REQ_ABORTED;
   }
   kel_log(ns_adapter::adapter_logger(), KEL_LOG_TRACE, "Exitting init_exit successfully\n");

@@ -1,5 +1,6 @@
 // Per-request translation callbacks of the service stub.
 #include <cstring>
+#include <string>
 
 #include "adapter_state.h"
 #include "host_table.h"
@@ -25,13 +26,15 @@ extern "C" int ns_alias_translation_cb(kel_service_stub *stub, const char *uri, 
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_alias_translation_cb\n");
   ns_request_context *context = context_of(stub);
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (context == nullptr || uri == nullptr || buffer == nullptr || length == 0 ||
       host == nullptr)
     return kInvalid;
   kel_log(logger, KEL_LOG_TRACE, "Enterring ns_alias_translation_cb(): lookup [%s]\n", uri);
 
-  char *path = host->request_translate_uri(uri, context->sn);
+  // The host's interface takes a modifiable text: it gets a copy.
+  std::string copy(uri);
+  char *path = host->f_servact_translate_uri(copy.data(), context->sn);
   if (path == nullptr) {
     kel_log(logger, KEL_LOG_TRACE, "ns_alias_translation_cb(): no translation for [%s]\n", uri);
     return kNoTranslation;
@@ -46,7 +49,7 @@ extern "C" int ns_alias_translation_cb(kel_service_stub *stub, const char *uri, 
     std::memcpy(buffer, path, path_length + 1);
     kel_log(logger, KEL_LOG_TRACE, "Exitting ns_alias_translation_cb\n");
   }
-  host->system_free(path);
+  host->f_system_free(path);
   return result;
 }
 
@@ -61,7 +64,7 @@ extern "C" int ns_mime_translation_cb(kel_service_stub *stub, const char *name, 
 
 extern "C" char *ns_get_document_root(kel_service_stub *stub) {
   ns_request_context *context = context_of(stub);
-  nsapi_dispatch *host = ns_adapter::host_table();
+  nsapi_dispatch_t *host = ns_adapter::host_table();
   if (context == nullptr || host == nullptr) return nullptr;
   return ns_adapter::find_param(*host, "root", context->pb);
 }

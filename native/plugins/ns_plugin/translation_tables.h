@@ -30,7 +30,7 @@ int add_mime_data_from(kel_init_data *init, const char *path);
 // object set yet (real servers offer it to requests only), at the first
 // request. Every request calls it before it reaches the engine; afterwards
 // it costs one atomic load. Thread-safe.
-void complete_alias_table(const nsapi_dispatch &host);
+void complete_alias_table(const nsapi_dispatch_t &host);
 // Tests: no alias table waits.
 void reset_alias_table_for_testing();
 

@@ -25,8 +25,11 @@ Entries entries_of(const kel_trans_table *table) {
 class AliasTable : public ::testing::Test {
  protected:
   void TearDown() override { ns_adapter::release_trans_table(init_.alias_data.table); }
+  // Walks the object set as a request sees it: a real server gives
+  // Vstd_os only to requests.
   int build(std::shared_ptr<const ObjectSet> objects) {
     nsapi_host::ConfigScope config({.objset = std::move(objects)});
+    nsapi_host::Exchange during_a_request{nsapi_host::RequestFields{}};
     return ns_add_alias_data(&init_);
   }
   kel_init_data init_{};
