@@ -41,7 +41,7 @@ TEST_F(Library, FindsEveryListedName) {
 
 TEST_F(Library, LogsWithoutAHost) {
   // This process has no web server: nothing defines the host's table.
-  ASSERT_EQ(dlsym(RTLD_DEFAULT, "(*__nsapi30_table)"), nullptr);
+  ASSERT_EQ(dlsym(RTLD_DEFAULT, "__nsapi30_table"), nullptr);
   using log_fn = int (*)(kel_logger *, int, const char *, ...);
   auto log = reinterpret_cast<log_fn>(dlsym(handle_, "kel_log"));
   ASSERT_NE(log, nullptr);
@@ -50,6 +50,16 @@ TEST_F(Library, LogsWithoutAHost) {
                     [](kel_logger *, int, const char *message) { seen = message; }};
   EXPECT_EQ(log(&logger, KEL_LOG_ERROR, "%s %d\n", "value", 42), 9);
   EXPECT_EQ(seen, "value 42\n");
+}
+
+TEST_F(Library, NeverDefinesAHostTable) {
+  // Hosts define the dispatch table; the plug-in only looks it up (and loads
+  // with RTLD_NOW without it). Nor may the name of the table of our own that
+  // came before the published one come back.
+  for (const char *name : {"__nsapi30_table", "nsapi_host_table"}) {
+    EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+  }
 }
 
 }  // namespace
