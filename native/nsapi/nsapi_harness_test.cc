@@ -34,6 +34,28 @@ TEST(HostTable, IsFoundByNameAsThePlugInFindsIt) {
   EXPECT_EQ(__nsapi30_table, &own_table());
 }
 
+TEST(HostTable, FillsEverySlot) {
+#define NSAPI_EXPECT_FILLED(name, type) EXPECT_NE(host.f_##name, nullptr) << #name;
+  NSAPI30_SLOTS(NSAPI_EXPECT_FILLED)
+#undef NSAPI_EXPECT_FILLED
+}
+
+TEST(HostTable, SlotsTheHostDoesNotOfferLogAndFail) {
+  LogCapture log;
+  EXPECT_EQ(host.f_system_malloc(), nullptr);
+  EXPECT_EQ(host.f_net_read(), -1);
+  host.f_netbuf_close();
+  host.f_prepare_nsapi_thread();
+  const auto line = [](const char *name, int slot) {
+    return LogRecord{LOG_FAILURE, "nsapi-host",
+                     std::string("NSAPI function ") + name + " (slot " + std::to_string(slot) +
+                         ") is not offered by this host"};
+  };
+  EXPECT_EQ(log.records(), (std::vector<LogRecord>{line("system_malloc", 1), line("net_read", 97),
+                                                   line("netbuf_close", 23),
+                                                   line("prepare_nsapi_thread", 307)}));
+}
+
 TEST(RawRequest, FillsTheRecordsAndLeavesTheBodyBuffered) {
   const std::string raw =
       "POST /app/run?a=1&b=2 HTTP/1.1\r\n"

@@ -44,7 +44,7 @@ TEST(ParseMagnusConf, SettingsAndInitsInFileOrder) {
       "\n"
       "Init fn=\"load-modules\" shlib=\"/l/libns_plugin.so\"\n"
       "  funcs=\"init_exit,auth_exit\"\n"
-      "Init fn=init_exit bootstrap.properties=/b.properties\n",
+      "Init fn=init_exit LateInit=\"yes\" bootstrap.properties=/b.properties\n",
       &error);
   ASSERT_TRUE(conf) << error;
   EXPECT_EQ(conf->server_name, "www.example.test");
@@ -58,6 +58,7 @@ TEST(ParseMagnusConf, SettingsAndInitsInFileOrder) {
                                               {"funcs", "init_exit,auth_exit"}}));
   EXPECT_EQ(conf->inits[0].line, 8);
   EXPECT_EQ(*conf->inits[1].find("bootstrap.properties"), "/b.properties");
+  EXPECT_EQ(*conf->inits[1].find("LateInit"), "yes");
   EXPECT_EQ(conf->inits[1].find("error"), nullptr);
 }
 
