@@ -255,7 +255,11 @@ TEST(Threads, StartRunsTheFunctionOnAnotherThreadWithA64KiBDefaultStack) {
       r->id.set_value(std::this_thread::get_id());
     }, &run);
     ASSERT_NE(handle, nullptr) << stack;
-    EXPECT_EQ(run.stack_size.get_future().get(), expected) << stack;
+    // The C library may hand a thread a cached stack up to four times the
+    // size asked for; a default of its own would be 8 MiB.
+    const std::size_t size = run.stack_size.get_future().get();
+    EXPECT_GE(size, expected) << stack;
+    EXPECT_LE(size, 4 * expected) << stack;
     EXPECT_NE(run.id.get_future().get(), std::this_thread::get_id()) << stack;
   }
   EXPECT_EQ(host.f_systhread_start(16, 0, nullptr, nullptr), nullptr);
