@@ -233,6 +233,13 @@ TEST(RestartHooks, RunOnceLastRegisteredFirst) {
   EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"second", "first 7", "late"}));
 }
 
+// The thread sanitizer gives every thread a larger stack of its own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStacksAsAsked = false;
+#else
+constexpr bool kStacksAsAsked = true;
+#endif
+
 struct ThreadRun {
   std::promise<std::thread::id> id;
   std::promise<std::size_t> stack_size;
@@ -258,8 +265,10 @@ TEST(Threads, StartRunsTheFunctionOnAnotherThreadWithA64KiBDefaultStack) {
     // The C library may hand a thread a cached stack up to four times the
     // size asked for; a default of its own would be 8 MiB.
     const std::size_t size = run.stack_size.get_future().get();
-    EXPECT_GE(size, expected) << stack;
-    EXPECT_LE(size, 4 * expected) << stack;
+    if (kStacksAsAsked) {
+      EXPECT_GE(size, expected) << stack;
+      EXPECT_LE(size, 4 * expected) << stack;
+    }
     EXPECT_NE(run.id.get_future().get(), std::this_thread::get_id()) << stack;
   }
   EXPECT_EQ(host.f_systhread_start(16, 0, nullptr, nullptr), nullptr);
