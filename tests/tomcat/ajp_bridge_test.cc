@@ -489,6 +489,48 @@ TEST_F(AjpBridge, OpenConnectionsStayWithinThePoolBound) {
   }
 }
 
+// A clone taken out by configuration: "disabled" keeps serving its own
+// sessions only, "stopped" serves nothing; its sessions then go to a
+// weighted pick, or get 503 when the queue forces stickiness.
+TEST(AjpBridgeActivation, DisabledKeepsItsSessionsStoppedLosesThem) {
+  // A session made on Tomcat 0002 directly.
+  const std::string session =
+      ParseReport(e2e::Curl(tomcat(1).url("/probe/direct?session=1")).body).get("session");
+  ASSERT_TRUE(session.ends_with(".0002")) << session;
+  const std::vector<std::string> cookie = {"-b", "sesessionid=" + session};
+  struct Row {
+    const char *activation;
+    const char *sticky_force;
+    int status;         // of the request in the session
+    const char *route;  // that answers it, "" when none
+  };
+  const Row rows[] = {
+      {"disabled", "0", 200, "0002"},
+      {"stopped", "0", 200, "0001"},
+      {"stopped", "1", 503, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.activation) + " sticky_force=" + row.sticky_force);
+    Bridge bridge({.clones = {{&tomcat(0)}, {&tomcat(1)}},
+                   .queue = {{"clone2.activation", row.activation},
+                             {"sticky_force", row.sticky_force}}});
+    ASSERT_TRUE(bridge.started()) << bridge.ErrorLog();
+    // Requests without a session never reach clone 2.
+    const auto answers = CurlRoutes(std::vector<std::string>(10, bridge.url("/probe/free")));
+    EXPECT_EQ(CountStatus(answers, 200), 10);
+    EXPECT_EQ(CountRoutes(answers), (std::map<std::string, int>{{"0001", 10}}));
+    const e2e::Response r = e2e::Curl(bridge.url("/probe/held?session=1"), cookie);
+    EXPECT_EQ(r.status, row.status) << r.body;
+    const std::vector<std::string> route =
+        *row.route ? std::vector<std::string>{row.route} : std::vector<std::string>{};
+    EXPECT_EQ(r.header("X-Probe-Route"), route);
+    if (row.status == 503) {
+      EXPECT_EQ(r.header("Retry-After"), std::vector<std::string>{"2"});
+    }
+    EXPECT_EQ(bridge.CloneState(2), row.activation);
+  }
+}
+
 TEST(AjpBridgeSecret, WrongSecretIsAnErrorNamingTheClone) {
   Bridge bridge({.clones = {{&tomcat(0)}}, .secret = "not-the-secret"});
   ASSERT_TRUE(bridge.started()) << bridge.ErrorLog();
