@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -67,8 +68,9 @@ class HostileRequests : public ::testing::Test {
   void SetUp() override { ASSERT_GT(server_->port(), 0) << "the server did not start"; }
 
   // Sends the bytes, half-closes and reads until the server closes.
-  static std::string Exchange(const std::string &bytes, bool *closed = nullptr) {
-    RawClient client(server_->port());
+  static std::string Exchange(const std::string &bytes, bool *closed = nullptr,
+                              const char *source = nullptr) {
+    RawClient client(server_->port(), source);
     EXPECT_TRUE(client.connected());
     client.Send(bytes);
     client.ShutdownWrite();
@@ -78,11 +80,19 @@ class HostileRequests : public ::testing::Test {
   }
 
   // The hello page, as every well-behaved client gets it.
-  static void ExpectHelloServed(const std::string &after) {
-    const std::string answer = Exchange(Get("/servlet/hello"));
+  static void ExpectHelloServed(const std::string &after, const char *source = nullptr) {
+    const std::string answer = Exchange(Get("/servlet/hello"), nullptr, source);
     EXPECT_EQ(StatusOf(answer), 200) << "after " << after << ": " << answer.substr(0, 200);
     EXPECT_NE(BodyOf(answer).find("Hello from the sample engine"), std::string_view::npos)
         << "after " << after;
+  }
+
+  // The hello page within a second, while attackers are at work.
+  static void ExpectHelloServedWithinASecond(const std::string &during,
+                                             const char *source = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    ExpectHelloServed(during, source);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << during;
   }
 
   static std::unique_ptr<nstest::TempDir> dir_;
@@ -213,6 +223,59 @@ TEST_F(HostileRequests, BodyShorterThanItsLengthEndsTheConnection) {
     client.Send(Post("/servlet/echo", "Content-Length: 100000\r\n", std::string(5000, 'x')));
   }
   ExpectHelloServed("a client that went away in its body");
+}
+
+TEST_F(HostileRequests, SlowSendersAreCutAtTheHeadDeadlineWhileOthersAreServed) {
+  // 32 clients send a head one byte a second: none is whole before the
+  // server's head deadline (15 s from connecting) cuts it with 408.
+  constexpr int kSlow = 32;
+  const std::string head = Get("/servlet/hello");
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < kSlow; ++i) slow.push_back(std::make_unique<RawClient>(server_->port()));
+  std::vector<std::string> answers(kSlow);
+  const auto start = std::chrono::steady_clock::now();
+  int cut = 0;
+  for (std::size_t second = 0; second < head.size() && cut < kSlow; ++second) {
+    for (int i = 0; i < kSlow; ++i) {
+      if (slow[i]->closed()) continue;
+      slow[i]->Send(head.substr(second, 1), 100ms);
+      answers[i] += slow[i]->ReadToEnd(5ms);
+      if (slow[i]->closed()) ++cut;
+    }
+    ExpectHelloServedWithinASecond("slow senders, second " + std::to_string(second));
+    std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+  }
+  EXPECT_EQ(cut, kSlow);
+  for (const auto &answer : answers) EXPECT_EQ(StatusOf(answer), 408) << answer;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 14s);
+}
+
+TEST_F(HostileRequests, AFloodOfConnectionsFromOneAddressIsBounded) {
+  // 200 connections from 127.0.0.1 that send nothing: past the bound of 128
+  // per address, the server answers 503 and closes; other addresses are
+  // served as before.
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<RawClient>(server_->port()));
+  ExpectHelloServedWithinASecond("a flood from 127.0.0.1", "127.0.0.2");
+  int refused = 0;
+  for (auto &client : flood) {
+    const std::string answer = client->ReadToEnd(5ms);
+    if (client->closed() && StatusOf(answer) == 503) ++refused;
+  }
+  EXPECT_GE(refused, 60);
+  EXPECT_LE(refused, 72);
+  const std::string log = e2e::ReadFile(demo_->error_log);
+  EXPECT_NE(log.find("refused a connection from 127.0.0.1: 128 connections from that address "
+                     "are open, the most allowed"),
+            std::string::npos)
+      << log;
+  // Once the flood is gone, its address is served again.
+  flood.clear();
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (StatusOf(Exchange(Get("/servlet/hello"))) == 200) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ExpectHelloServed("the flood went away");
 }
 
 TEST_F(HostileRequests, ClientsThatStopReadingDoNotStopTheServer) {

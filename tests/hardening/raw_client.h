@@ -12,8 +12,9 @@ namespace hardening {
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port; connected() tells whether it worked.
-  explicit RawClient(int port);
+  // Connects to 127.0.0.1:port, from the loopback address source when one
+  // is given ("127.0.0.2"); connected() tells whether it worked.
+  explicit RawClient(int port, const char *source = nullptr);
   ~RawClient();
   RawClient(const RawClient &) = delete;
   RawClient &operator=(const RawClient &) = delete;

@@ -43,6 +43,13 @@ constexpr std::array kReasons = {
     StatusText{505, "HTTP Version Not Supported"},
 };
 
+// Sends a short answer without waiting: one the socket cannot take at once
+// is not worth a wait for a client that is being let go.
+void SendNow(int fd, std::string_view data) {
+  [[maybe_unused]] const ssize_t n =
+      ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 void SetTimeouts(int fd, int timeout_ms) {
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -67,8 +74,80 @@ std::string ErrorResponse(int status) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// The open connections, in all and per client address, against their
+// bounds. Shared with the places it hands out, which may outlive a stopping
+// server's maps by a moment.
+class Server::Counts : public std::enable_shared_from_this<Counts> {
+ public:
+  Counts(int max_total, int max_per_address, std::function<void(const std::string &)> report)
+      : max_total_(max_total), max_per_address_(max_per_address), report_(std::move(report)) {}
+
+  // A place for a connection from peer, or null when a bound is reached
+  // (then reported, at most once a second).
+  std::unique_ptr<ConnectionPlace> Take(const std::string &peer) {
+    std::string refusal;
+    {
+      std::lock_guard lock(mutex_);
+      int &from_peer = per_address_[peer];
+      if (total_ < max_total_ && from_peer < max_per_address_) {
+        ++total_;
+        ++from_peer;
+        return std::make_unique<Place>(shared_from_this(), peer);
+      }
+      if (from_peer == 0) per_address_.erase(peer);
+      ++refused_;
+      const auto now = Clock::now();
+      if (now - last_report_ < std::chrono::seconds(1)) return nullptr;
+      last_report_ = now;
+      refusal = "refused a connection from " + peer + ": " +
+                (total_ >= max_total_
+                     ? std::to_string(total_) + " connections are open, the most allowed"
+                     : std::to_string(max_per_address_) +
+                           " connections from that address are open, the most allowed");
+      if (refused_ > 1) refusal += " (" + std::to_string(refused_ - 1) + " more refused before)";
+      refused_ = 0;
+    }
+    if (report_) report_(refusal);
+    return nullptr;
+  }
+
+ private:
+  class Place : public ConnectionPlace {
+   public:
+    Place(std::shared_ptr<Counts> counts, std::string peer)
+        : counts_(std::move(counts)), peer_(std::move(peer)) {}
+    ~Place() override { counts_->Give(peer_); }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+
+   private:
+    std::shared_ptr<Counts> counts_;
+    std::string peer_;
+  };
+
+  void Give(const std::string &peer) {
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (const auto it = per_address_.find(peer); it != per_address_.end() && --it->second <= 0)
+      per_address_.erase(it);
+  }
+
+  const int max_total_;
+  const int max_per_address_;
+  const std::function<void(const std::string &)> report_;
+  std::mutex mutex_;
+  int total_ = 0;
+  std::unordered_map<std::string, int> per_address_;
+  int refused_ = 0;  // since the last report
+  Clock::time_point last_report_{};
+};
+
 Server::Server(UniqueFd listener, ServerOptions options, RequestHandler handler)
-    : listener_(std::move(listener)), options_(options), handler_(std::move(handler)) {}
+    : listener_(std::move(listener)),
+      options_(std::move(options)),
+      handler_(std::move(handler)),
+      counts_(std::make_shared<Counts>(options_.max_connections, options_.max_per_address,
+                                       options_.report)) {}
 
 Server::~Server() { Stop(); }
 
@@ -107,7 +186,7 @@ void Server::Stop() {
   }
   workers_.clear();
   std::lock_guard lock(mutex_);
-  idle_.clear();
+  watched_.clear();
   ready_.clear();
 }
 
@@ -123,14 +202,17 @@ void Server::PollLoop() {
         AcceptAll();
         continue;
       }
-      std::lock_guard lock(mutex_);
-      const auto found = idle_.find(static_cast<Connection *>(tag));
-      if (found == idle_.end()) continue;
-      ready_.push_back(std::move(found->second.connection));
-      idle_.erase(found);
-      work_ready_.notify_one();
+      Watched watched;
+      {
+        std::lock_guard lock(mutex_);
+        const auto found = watched_.find(static_cast<Connection *>(tag));
+        if (found == watched_.end()) continue;
+        watched = std::move(found->second);
+        watched_.erase(found);
+      }
+      ReadReady(std::move(watched));
     }
-    CloseExpiredIdle();
+    CloseExpired();
   }
   listener_.reset();
 }
@@ -146,93 +228,121 @@ void Server::AcceptAll() {
       }
       return;  // EAGAIN: none left; other errors are retried on the next event
     }
-    SetTimeouts(fd.get(), options_.io_timeout_ms);
     auto connection = std::make_unique<Connection>();
     connection->peer = PeerAddress(fd.get());
+    connection->place = counts_->Take(connection->peer);
+    if (!connection->place) {
+      SendNow(fd.get(), ErrorResponse(503));
+      continue;
+    }
+    SetTimeouts(fd.get(), options_.io_timeout_ms);
     connection->fd = std::move(fd);
-    Connection *key = connection.get();
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.ptr = key;
-    std::lock_guard lock(mutex_);
-    idle_[key] = {std::move(connection), Clock::now() +
-                                             std::chrono::milliseconds(options_.head_timeout_ms)};
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, key->fd.get(), &event) != 0) idle_.erase(key);
+    // The first head is due within the head timeout of connecting.
+    Arm({std::move(connection),
+         Clock::now() + std::chrono::milliseconds(options_.head_timeout_ms), true, 0},
+        EPOLL_CTL_ADD);
   }
 }
 
-void Server::CloseExpiredIdle() {
-  const auto now = Clock::now();
-  std::lock_guard lock(mutex_);
-  std::erase_if(idle_, [&](const auto &entry) { return entry.second.deadline <= now; });
+void Server::ReadReady(Watched watched) {
+  Connection &connection = *watched.connection;
+  char buffer[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return;  // closed by the client before a whole head, or an error
+    if (!watched.head_started) {
+      // Idle until now: from here the whole head has the head timeout.
+      watched.head_started = true;
+      watched.deadline = Clock::now() + std::chrono::milliseconds(options_.head_timeout_ms);
+    }
+    connection.pending.append(buffer, static_cast<std::size_t>(n));
+    Ready ready;
+    const HeadResult result = ParseRequestHead(connection.pending, &ready.head, watched.scanned);
+    if (result.status == HeadStatus::kBad) {
+      SendNow(connection.fd.get(), ErrorResponse(result.http_status));
+      return;
+    }
+    if (result.status == HeadStatus::kComplete) {
+      connection.pending.erase(0, result.head_length);
+      ready.connection = std::move(watched.connection);
+      std::lock_guard lock(mutex_);
+      ready_.push_back(std::move(ready));
+      work_ready_.notify_one();
+      return;
+    }
+    watched.scanned = connection.pending.size();
+  }
+  Arm(std::move(watched), EPOLL_CTL_MOD);
 }
 
-void Server::ReturnToIdle(std::unique_ptr<Connection> connection) {
-  if (stopping_.load()) return;
-  Connection *key = connection.get();
+bool Server::Arm(Watched watched, int op) {
+  Connection *key = watched.connection.get();
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.ptr = key;
   std::lock_guard lock(mutex_);
-  idle_[key] = {std::move(connection),
-                Clock::now() + std::chrono::milliseconds(options_.idle_timeout_ms)};
-  // Re-armed only once it is findable, so the poller never misses it.
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, key->fd.get(), &event) != 0) idle_.erase(key);
+  watched_[key] = std::move(watched);
+  // Armed only once it is findable, so the poller never misses it.
+  if (::epoll_ctl(epoll_.get(), op, key->fd.get(), &event) == 0) return true;
+  watched_.erase(key);
+  return false;
+}
+
+void Server::CloseExpired() {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  std::erase_if(watched_, [&](const auto &entry) {
+    const Watched &watched = entry.second;
+    if (watched.deadline > now) return false;
+    // Part of a head came, not all of it in time.
+    if (watched.head_started && !watched.connection->pending.empty())
+      SendNow(watched.connection->fd.get(), ErrorResponse(408));
+    return true;
+  });
+}
+
+void Server::Watch(std::unique_ptr<Connection> connection) {
+  if (stopping_.load()) return;
+  // Requests pipelined behind the last one may have begun to arrive.
+  const bool started = !connection->pending.empty();
+  const int timeout_ms = started ? options_.head_timeout_ms : options_.idle_timeout_ms;
+  Arm({std::move(connection), Clock::now() + std::chrono::milliseconds(timeout_ms), started, 0},
+      EPOLL_CTL_MOD);
 }
 
 void Server::WorkerLoop() {
   for (;;) {
-    std::unique_ptr<Connection> connection;
+    Ready ready;
     {
       std::unique_lock lock(mutex_);
       work_ready_.wait(lock, [&] { return stopping_.load() || !ready_.empty(); });
       if (stopping_.load()) return;
-      connection = std::move(ready_.front());
+      ready = std::move(ready_.front());
       ready_.pop_front();
     }
-    Serve(std::move(connection));
+    Serve(std::move(ready));
   }
 }
 
-void Server::Serve(std::unique_ptr<Connection> connection) {
-  // Requests already received (pipelined) are served before the connection
-  // goes back to the poller.
-  do {
-    RequestHead head;
-    if (!ReadHead(*connection, &head)) return;
-    if (handler_(*connection, head) == AfterRequest::kClose) return;
-  } while (!connection->pending.empty() && !stopping_.load());
-  ReturnToIdle(std::move(connection));
-}
-
-bool Server::ReadHead(Connection &connection, RequestHead *head) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(options_.head_timeout_ms);
-  std::size_t scanned = 0;
-  char buffer[kReadChunk];
+void Server::Serve(Ready ready) {
+  std::unique_ptr<Connection> connection = std::move(ready.connection);
+  RequestHead head = std::move(ready.head);
+  // Requests already received whole (pipelined) are served here; a head
+  // still arriving goes back to the poller.
   for (;;) {
-    const HeadResult result = ParseRequestHead(connection.pending, head, scanned);
-    if (result.status == HeadStatus::kComplete) {
-      connection.pending.erase(0, result.head_length);
-      return true;
-    }
+    if (handler_(*connection, head) == AfterRequest::kClose || stopping_.load()) return;
+    if (connection->pending.empty()) break;
+    const HeadResult result = ParseRequestHead(connection->pending, &head);
+    if (result.status == HeadStatus::kIncomplete) break;
     if (result.status == HeadStatus::kBad) {
-      WriteAll(connection.fd.get(), ErrorResponse(result.http_status));
-      return false;
+      WriteAll(connection->fd.get(), ErrorResponse(result.http_status));
+      return;
     }
-    scanned = connection.pending.size();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const WaitResult wait = left.count() > 0 ? WaitReadable(connection.fd.get(), stop_event_.get(),
-                                                            static_cast<int>(left.count()))
-                                             : WaitResult::kTimeout;
-    if (wait == WaitResult::kTimeout && !connection.pending.empty()) {
-      WriteAll(connection.fd.get(), ErrorResponse(408));
-    }
-    if (wait != WaitResult::kReady) return false;
-    const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // closed by the client, or an error
-    connection.pending.append(buffer, static_cast<std::size_t>(n));
+    connection->pending.erase(0, result.head_length);
   }
+  Watch(std::move(connection));
 }
 
 }  // namespace nshost

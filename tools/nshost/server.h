@@ -1,7 +1,10 @@
-// The connection side of nshost: one poller thread watches the listening
-// socket and the idle keep-alive connections; a fixed set of worker threads
-// serves one request at a time from whichever connection has data. A slow or
-// idle client therefore holds no worker while it sends nothing.
+// The connection side of nshost: one poller thread accepts connections and
+// reads request heads as their bytes arrive, without blocking; a fixed set
+// of worker threads serves one request at a time once its head is complete.
+// A client that is slow to send its head, or idle between requests,
+// therefore holds no worker. Every head has a deadline for the whole of it,
+// which bytes trickling in do not move; the number of connections is
+// bounded in total and per client address.
 #ifndef NSHOST_SERVER_H
 #define NSHOST_SERVER_H
 
@@ -23,10 +26,18 @@
 
 namespace nshost {
 
+// A connection's place in the server's counts; destroying it gives the
+// place back.
+class ConnectionPlace {
+ public:
+  virtual ~ConnectionPlace() = default;
+};
+
 struct Connection {
   UniqueFd fd;          // blocking, with send and receive timeouts
   std::string peer;     // client IP address
   std::string pending;  // received, not yet consumed
+  std::unique_ptr<ConnectionPlace> place;  // null outside a server
 };
 
 enum class AfterRequest { kKeepAlive, kClose };
@@ -39,8 +50,14 @@ using RequestHandler = std::function<AfterRequest(Connection &, const RequestHea
 struct ServerOptions {
   int threads = 8;
   int idle_timeout_ms = 15000;  // keep-alive connection without a request
-  int head_timeout_ms = 15000;  // from the first byte to the end of the head
+  int head_timeout_ms = 15000;  // a new connection to the end of its first head,
+                                // or a later head's first byte to its end
   int io_timeout_ms = 30000;    // one blocking send or receive on a client
+  int max_connections = 512;    // open connections in all
+  int max_per_address = 128;    // open connections from one client address
+  // Told of every connection refused for a bound (at most one line a
+  // second); null: not told.
+  std::function<void(const std::string &line)> report = nullptr;
 };
 
 // The whole response for a request we refuse before any handler runs, with
@@ -64,15 +81,32 @@ class Server {
   void Stop();
 
  private:
+  // A connection the poller waits on: idle, or with part of a head.
+  struct Watched {
+    std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point deadline;
+    bool head_started = false;  // bytes of the next head have arrived
+    std::size_t scanned = 0;    // bytes of pending searched for the head's end
+  };
+  // A connection with a complete head, waiting for a worker.
+  struct Ready {
+    std::unique_ptr<Connection> connection;
+    RequestHead head;
+  };
+  class Counts;
+
   void PollLoop();
   void WorkerLoop();
   void AcceptAll();
-  void Serve(std::unique_ptr<Connection> connection);
-  // Reads until a head is complete; false when the connection must close
-  // (an error response was sent when one was due).
-  bool ReadHead(Connection &connection, RequestHead *head);
-  void ReturnToIdle(std::unique_ptr<Connection> connection);
-  void CloseExpiredIdle();
+  // Reads what the client sent so far; the connection goes on to a worker,
+  // back to waiting, or away (with an error response when one is due).
+  void ReadReady(Watched watched);
+  void Serve(Ready ready);
+  // Waits in the poller for the next head (pending may hold its start).
+  void Watch(std::unique_ptr<Connection> connection);
+  // Registers or re-arms watched in epoll; false when epoll refuses.
+  bool Arm(Watched watched, int op);
+  void CloseExpired();
 
   UniqueFd listener_;
   const ServerOptions options_;
@@ -80,15 +114,12 @@ class Server {
   UniqueFd epoll_;
   UniqueFd stop_event_;  // readable once Stop() was called; never drained
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<Counts> counts_;  // outlives the places that refer to it
 
-  struct Idle {
-    std::unique_ptr<Connection> connection;
-    std::chrono::steady_clock::time_point deadline;
-  };
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::unordered_map<Connection *, Idle> idle_;           // registered in epoll
-  std::deque<std::unique_ptr<Connection>> ready_;         // waiting for a worker
+  std::unordered_map<Connection *, Watched> watched_;  // registered in epoll
+  std::deque<Ready> ready_;                            // waiting for a worker
 
   std::thread poller_;
   std::vector<std::thread> workers_;

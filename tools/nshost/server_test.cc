@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "socket_io.h"
 
@@ -43,6 +45,22 @@ class ServerTest : public ::testing::Test {
     port_ = BoundPort(listener.get());
     server_ = std::make_unique<Server>(std::move(listener), options, EchoUri);
     ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+
+  // A connection from a loopback address of its own (127.0.0.x), so that
+  // tests can stand for several clients.
+  UniqueFd ConnectFrom(const char *source) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    EXPECT_EQ(::inet_pton(AF_INET, source, &local.sin_addr), 1);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    return fd;
   }
 
   UniqueFd Connect() {
@@ -143,6 +161,85 @@ TEST_F(ServerTest, TimeoutsCloseQuietConnections) {
   EXPECT_EQ(ReadUntilClosed(idle.get()), "");
   EXPECT_EQ(ReadUntilClosed(partial.get()), ErrorResponse(408));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(ServerTest, SlowSendersHoldNoWorker) {
+  // One worker; clients that have sent part of a head wait in the poller.
+  StartServer({.threads = 1});
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(Connect());
+    ASSERT_TRUE(WriteAll(slow.back().get(), "GET /slow HTTP/1.1\r\nHo"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    UniqueFd client = Connect();
+    ASSERT_TRUE(WriteAll(client.get(), "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(ReadBytes(client.get(), Ok("/quick:").size()), Ok("/quick:"));
+  }
+  // The slow ones are served once their heads are whole.
+  for (auto &client : slow) ASSERT_TRUE(WriteAll(client.get(), "st: a\r\n\r\n"));
+  for (auto &client : slow) EXPECT_EQ(ReadBytes(client.get(), Ok("/slow:").size()), Ok("/slow:"));
+}
+
+TEST_F(ServerTest, TricklingBytesDoNotMoveTheHeadDeadline) {
+  StartServer({.threads = 1, .head_timeout_ms = 500});
+  UniqueFd client = Connect();
+  // One byte every 50 ms would take 5 s for this head; the server cuts it
+  // at its deadline, while bytes still come.
+  const std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(100, 'a') + "\r\n\r\n";
+  std::string answer;
+  for (const char byte : head) {
+    if (::send(client.get(), &byte, 1, MSG_NOSIGNAL) != 1) break;
+    if (WaitReadable(client.get(), -1, 50) == WaitResult::kReady) {
+      answer = ReadUntilClosed(client.get());
+      break;
+    }
+  }
+  EXPECT_EQ(answer, ErrorResponse(408));
+}
+
+TEST_F(ServerTest, BoundsOnConnectionsRefuseWithALogLine) {
+  std::vector<std::string> reports;
+  std::mutex reports_mutex;
+  StartServer({.max_connections = 4,
+               .max_per_address = 2,
+               .report = [&](const std::string &line) {
+                 std::lock_guard lock(reports_mutex);
+                 reports.push_back(line);
+               }});
+  // Served connections hold their places; a request each proves acceptance.
+  const auto served = [&](const char *source) {
+    UniqueFd client = ConnectFrom(source);
+    EXPECT_TRUE(WriteAll(client.get(), "GET /in HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(ReadBytes(client.get(), Ok("/in:").size()), Ok("/in:")) << source;
+    return client;
+  };
+  std::vector<UniqueFd> open;
+  open.push_back(served("127.0.0.1"));
+  open.push_back(served("127.0.0.1"));
+  UniqueFd third = ConnectFrom("127.0.0.1");
+  EXPECT_EQ(ReadUntilClosed(third.get()), ErrorResponse(503));
+  open.push_back(served("127.0.0.2"));
+  open.push_back(served("127.0.0.3"));
+  UniqueFd fifth = ConnectFrom("127.0.0.4");
+  EXPECT_EQ(ReadUntilClosed(fifth.get()), ErrorResponse(503));
+  {
+    std::lock_guard lock(reports_mutex);
+    // The second refusal came within a second of the first: not reported.
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "refused a connection from 127.0.0.1: 2 connections from that "
+                           "address are open, the most allowed"}));
+  }
+  // A connection that goes gives its place back.
+  open.front().reset();
+  bool accepted = false;
+  for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
+    UniqueFd again = ConnectFrom("127.0.0.1");
+    ASSERT_TRUE(WriteAll(again.get(), "GET /in HTTP/1.1\r\nHost: a\r\n\r\n"));
+    accepted = ReadBytes(again.get(), Ok("/in:").size()) == Ok("/in:");
+    if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(accepted);
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAndReturns) {
