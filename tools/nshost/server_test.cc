@@ -47,24 +47,16 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
 
-  // A connection from a loopback address of its own (127.0.0.x), so that
-  // tests can stand for several clients.
-  UniqueFd ConnectFrom(const char *source) {
+  // A connection to the server, from the loopback address source when one
+  // is given (127.0.0.x), so that tests can stand for several clients.
+  UniqueFd Connect(const char *source = nullptr) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    EXPECT_EQ(::inet_pton(AF_INET, source, &local.sin_addr), 1);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    return fd;
-  }
-
-  UniqueFd Connect() {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      EXPECT_EQ(::inet_pton(AF_INET, source, &local.sin_addr), 1);
+      EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port_));
@@ -209,7 +201,7 @@ TEST_F(ServerTest, BoundsOnConnectionsRefuseWithALogLine) {
                }});
   // Served connections hold their places; a request each proves acceptance.
   const auto served = [&](const char *source) {
-    UniqueFd client = ConnectFrom(source);
+    UniqueFd client = Connect(source);
     EXPECT_TRUE(WriteAll(client.get(), "GET /in HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_EQ(ReadBytes(client.get(), Ok("/in:").size()), Ok("/in:")) << source;
     return client;
@@ -217,11 +209,11 @@ TEST_F(ServerTest, BoundsOnConnectionsRefuseWithALogLine) {
   std::vector<UniqueFd> open;
   open.push_back(served("127.0.0.1"));
   open.push_back(served("127.0.0.1"));
-  UniqueFd third = ConnectFrom("127.0.0.1");
+  UniqueFd third = Connect("127.0.0.1");
   EXPECT_EQ(ReadUntilClosed(third.get()), ErrorResponse(503));
   open.push_back(served("127.0.0.2"));
   open.push_back(served("127.0.0.3"));
-  UniqueFd fifth = ConnectFrom("127.0.0.4");
+  UniqueFd fifth = Connect("127.0.0.4");
   EXPECT_EQ(ReadUntilClosed(fifth.get()), ErrorResponse(503));
   {
     std::lock_guard lock(reports_mutex);
@@ -234,7 +226,7 @@ TEST_F(ServerTest, BoundsOnConnectionsRefuseWithALogLine) {
   open.front().reset();
   bool accepted = false;
   for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
-    UniqueFd again = ConnectFrom("127.0.0.1");
+    UniqueFd again = Connect("127.0.0.1");
     ASSERT_TRUE(WriteAll(again.get(), "GET /in HTTP/1.1\r\nHost: a\r\n\r\n"));
     accepted = ReadBytes(again.get(), Ok("/in:").size()) == Ok("/in:");
     if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
