@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -276,6 +277,34 @@ TEST_F(HostileRequests, AFloodOfConnectionsFromOneAddressIsBounded) {
     std::this_thread::sleep_for(50ms);
   }
   ExpectHelloServed("the flood went away");
+}
+
+TEST_F(HostileRequests, ClientsThatNeverReadALargeFileHoldNoWorker) {
+  // As many clients as the demo has workers ask for 50 MB and read none of
+  // it: the server sends what they take from its poller, so every worker
+  // stays free. (The server cuts them at the body's deadline.)
+  const std::string big = demo_->root + "/docs/big.bin";
+  {
+    std::FILE *file = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string block(1 << 20, 'z');
+    for (int i = 0; i < 50; ++i) std::fwrite(block.data(), 1, block.size(), file);
+    std::fclose(file);
+  }
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 8; ++i) {
+    auto client = std::make_unique<RawClient>(server_->port());
+    client->ShrinkReceiveBuffer();
+    client->Send(Get("/big.bin"), 1s);
+    silent.push_back(std::move(client));
+  }
+  for (int i = 0; i < 5; ++i) {
+    ExpectHelloServedWithinASecond("eight clients not reading 50 MB, request " +
+                                   std::to_string(i));
+    std::this_thread::sleep_for(200ms);
+  }
+  silent.clear();
+  std::remove(big.c_str());
 }
 
 TEST_F(HostileRequests, ClientsThatStopReadingDoNotStopTheServer) {

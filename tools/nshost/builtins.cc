@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "request_handler.h"
 #include "unique_fd.h"
 
 namespace nshost {
@@ -90,7 +91,7 @@ int SendFile(pblock *, Session *sn, Request *rq) {
   std::string file_path = path;
   long long size = 0;
   int status = 0;
-  const UniqueFd file = OpenForSending(&file_path, &size, &status);
+  UniqueFd file = OpenForSending(&file_path, &size, &status);
   if (!file) return Refuse(sn, rq, status);
 
   Replace(rq->srvhdrs, "content-type",
@@ -100,6 +101,8 @@ int SendFile(pblock *, Session *sn, Request *rq) {
   const int started = Host().f_http_start_response(sn, rq);
   if (started == REQ_NOACTION || verb == "HEAD") return REQ_PROCEED;  // no body wanted
   if (started != REQ_PROCEED) return REQ_ABORTED;
+  // The server sends the file as the client takes it, holding no worker.
+  if (SendBodyLater(file, static_cast<std::uint64_t>(size))) return REQ_PROCEED;
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);

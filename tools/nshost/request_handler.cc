@@ -1,9 +1,11 @@
 #include "request_handler.h"
 
 #include <strings.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +15,22 @@
 
 namespace nshost {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until fd takes more bytes or deadline passes; false at the deadline
+// or on an error.
+bool WaitWritable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd out{fd, POLLOUT, 0};
+    const int ready = ::poll(&out, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
 
 constexpr int kInputBufferSize = 16 * 1024;
 // A body nobody read is skipped up to this size; beyond it the connection
@@ -24,6 +42,9 @@ struct Exchange {
   SYS_NETFD sd = nullptr;   // the client's connection as the plug-in sees it
   bool head_only = false;  // HEAD: the body is not sent
   bool close = false;      // the connection ends after this response
+  bool body_later = false; // the connection's server sends a body left to it
+  UniqueFd body_file;      // SendBodyLater: the body the server sends afterwards
+  std::uint64_t body_size = 0;
 };
 thread_local Exchange *t_exchange = nullptr;
 
@@ -91,7 +112,10 @@ int NetWrite(SYS_NETFD sd, const void *buf, int size) {
 // out, so the server knows how much of the body was read.
 class RequestInput final : public nsapi_host::Connection {
  public:
-  explicit RequestInput(nshost::Connection &connection) : connection_(connection) {}
+  // Writes of the response must be done by deadline, however the client
+  // takes them.
+  RequestInput(nshost::Connection &connection, Clock::time_point deadline)
+      : connection_(connection), deadline_(deadline) {}
 
   long read(unsigned char *buf, std::size_t size, int timeout_seconds,
             std::string &error) override {
@@ -122,8 +146,13 @@ class RequestInput final : public nsapi_host::Connection {
 
   long write(const char *buf, std::size_t size, std::string &error) override {
     for (;;) {
-      const ssize_t n = ::send(connection_.fd.get(), buf, size, MSG_NOSIGNAL);
+      const ssize_t n = ::send(connection_.fd.get(), buf, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (WaitWritable(connection_.fd.get(), deadline_)) continue;
+        error = "timed out sending the response";
+        return -1;
+      }
       if (n < 0) error = std::strerror(errno);
       return n;
     }
@@ -133,6 +162,7 @@ class RequestInput final : public nsapi_host::Connection {
 
  private:
   nshost::Connection &connection_;
+  const Clock::time_point deadline_;
   std::uint64_t delivered_ = 0;
 };
 
@@ -166,15 +196,21 @@ void RunDirectives(const Site &site, Session *sn, Request *rq) {
 }
 
 // Skips what is left of the body so the next request starts where it should;
-// false when the connection must close instead.
+// false when the connection must close instead, or when the rest has not
+// come within the I/O timeout.
 bool SkipBody(Connection &connection, std::uint64_t remaining, int io_timeout_ms) {
   if (remaining > kMaxSkippedBody) return false;
   const std::size_t buffered = std::min<std::size_t>(remaining, connection.pending.size());
   connection.pending.erase(0, buffered);
   remaining -= buffered;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(io_timeout_ms);
   char buffer[16 * 1024];
   while (remaining > 0) {
-    if (WaitReadable(connection.fd.get(), -1, io_timeout_ms) != WaitResult::kReady) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 ||
+        WaitReadable(connection.fd.get(), -1, static_cast<int>(left)) != WaitResult::kReady)
+      return false;
     const ssize_t n =
         ::recv(connection.fd.get(), buffer, std::min<std::uint64_t>(remaining, sizeof buffer), 0);
     if (n <= 0) return false;
@@ -184,6 +220,16 @@ bool SkipBody(Connection &connection, std::uint64_t remaining, int io_timeout_ms
 }
 
 }  // namespace
+
+bool SendBodyLater(UniqueFd &file, std::uint64_t size) {
+  Exchange *exchange = t_exchange;
+  if (exchange == nullptr || !exchange->body_later || exchange->body_file) return false;
+  if (!exchange->head_only) {
+    exchange->body_file = std::move(file);
+    exchange->body_size = size;
+  }
+  return true;
+}
 
 void InstallResponseHooks() {
   if (g_start_response != nullptr) return;
@@ -228,10 +274,12 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
 
   Exchange exchange;
   exchange.head_only = head.method == "HEAD";
+  exchange.body_later = connection.body_later;
   // HTTP/1.0 clients are not offered a persistent connection.
   exchange.close = !head.keep_alive || head.protocol != "HTTP/1.1";
 
-  auto input = std::make_shared<RequestInput>(connection);
+  auto input = std::make_shared<RequestInput>(
+      connection, Clock::now() + std::chrono::milliseconds(io_timeout_ms));
   std::string unread;  // received by the input buffer, not read by anyone
   {
     nsapi_host::ClientFields client;
@@ -243,6 +291,10 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
     ExchangeScope scope(&exchange);
     RunDirectives(site, session.get(), request.get());
     unread = session.take_buffered();
+  }
+  if (exchange.body_file) {
+    connection.body_file = std::move(exchange.body_file);
+    connection.body_left = exchange.body_size;
   }
   if (exchange.close) return AfterRequest::kClose;
   const std::uint64_t read = input->delivered() - unread.size();

@@ -4,6 +4,8 @@
 #ifndef NSHOST_REQUEST_HANDLER_H
 #define NSHOST_REQUEST_HANDLER_H
 
+#include <cstdint>
+
 #include "http_head.h"
 #include "server.h"
 #include "site.h"
@@ -15,6 +17,13 @@ namespace nshost {
 // closes its connection) and a HEAD request gets no body. Call once at
 // start-up, before any Init function runs.
 void InstallResponseHooks();
+
+// For a function serving a request on this thread (send-file): the rest of
+// the response is size bytes of file from its current offset, which the
+// server sends once the request's functions have returned, as the client
+// takes them, without holding a worker. False, file untouched, when no
+// request of ServeRequest runs on this thread; the caller then sends it.
+bool SendBodyLater(UniqueFd &file, std::uint64_t size);
 
 // Serves one request; the site must stay unchanged while requests run.
 AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &connection,

@@ -1,11 +1,14 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +45,15 @@ constexpr std::array kReasons = {
     StatusText{503, "Service Unavailable"},
     StatusText{505, "HTTP Version Not Supported"},
 };
+
+constexpr std::size_t kSendfileChunk = 1 << 20;
+
+// Switches the socket between blocking (workers) and not (the poller's
+// sending).
+void SetBlocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
 
 // Sends a short answer without waiting: one the socket cannot take at once
 // is not worth a wait for a client that is being let go.
@@ -210,7 +222,11 @@ void Server::PollLoop() {
         watched = std::move(found->second);
         watched_.erase(found);
       }
-      ReadReady(std::move(watched));
+      if (watched.writing) {
+        WriteReady(std::move(watched));
+      } else {
+        ReadReady(std::move(watched));
+      }
     }
     CloseExpired();
   }
@@ -229,6 +245,7 @@ void Server::AcceptAll() {
       return;  // EAGAIN: none left; other errors are retried on the next event
     }
     auto connection = std::make_unique<Connection>();
+    connection->body_later = true;
     connection->peer = PeerAddress(fd.get());
     connection->place = counts_->Take(connection->peer);
     if (!connection->place) {
@@ -277,10 +294,29 @@ void Server::ReadReady(Watched watched) {
   Arm(std::move(watched), EPOLL_CTL_MOD);
 }
 
+void Server::WriteReady(Watched watched) {
+  Connection &connection = *watched.connection;
+  while (connection.body_left > 0) {
+    const std::size_t chunk = std::min<std::uint64_t>(connection.body_left, kSendfileChunk);
+    const ssize_t n = ::sendfile(connection.fd.get(), connection.body_file.get(), nullptr, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Arm(std::move(watched), EPOLL_CTL_MOD);
+      return;
+    }
+    if (n <= 0) return;  // the client went away, or the file shrank
+    connection.body_left -= static_cast<std::uint64_t>(n);
+  }
+  connection.body_file.reset();
+  SetBlocking(connection.fd.get(), true);
+  if (watched.close_after) return;
+  Continue(std::move(watched.connection));
+}
+
 bool Server::Arm(Watched watched, int op) {
   Connection *key = watched.connection.get();
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.events = watched.writing ? EPOLLOUT | EPOLLONESHOT : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.ptr = key;
   std::lock_guard lock(mutex_);
   watched_[key] = std::move(watched);
@@ -297,7 +333,7 @@ void Server::CloseExpired() {
     const Watched &watched = entry.second;
     if (watched.deadline > now) return false;
     // Part of a head came, not all of it in time.
-    if (watched.head_started && !watched.connection->pending.empty())
+    if (!watched.writing && watched.head_started && !watched.connection->pending.empty())
       SendNow(watched.connection->fd.get(), ErrorResponse(408));
     return true;
   });
@@ -328,21 +364,48 @@ void Server::WorkerLoop() {
 
 void Server::Serve(Ready ready) {
   std::unique_ptr<Connection> connection = std::move(ready.connection);
-  RequestHead head = std::move(ready.head);
-  // Requests already received whole (pipelined) are served here; a head
-  // still arriving goes back to the poller.
-  for (;;) {
-    if (handler_(*connection, head) == AfterRequest::kClose || stopping_.load()) return;
-    if (connection->pending.empty()) break;
-    const HeadResult result = ParseRequestHead(connection->pending, &head);
-    if (result.status == HeadStatus::kIncomplete) break;
-    if (result.status == HeadStatus::kBad) {
-      WriteAll(connection->fd.get(), ErrorResponse(result.http_status));
-      return;
-    }
-    connection->pending.erase(0, result.head_length);
+  const AfterRequest after = handler_(*connection, ready.head);
+  if (stopping_.load()) return;
+  if (connection->body_left > 0 && connection->body_file) {
+    // The body goes out from the poller, which waits for the client to
+    // take it; the worker is free at once.
+    const auto seconds = connection->body_left /
+                         static_cast<std::uint64_t>(std::max(1, options_.body_bytes_per_second));
+    Watched watched;
+    watched.deadline = Clock::now() + std::chrono::milliseconds(options_.io_timeout_ms) +
+                       std::chrono::seconds(seconds);
+    watched.writing = true;
+    watched.close_after = after == AfterRequest::kClose;
+    SetBlocking(connection->fd.get(), false);
+    watched.connection = std::move(connection);
+    Arm(std::move(watched), EPOLL_CTL_MOD);
+    return;
   }
-  Watch(std::move(connection));
+  if (after == AfterRequest::kClose) return;
+  Continue(std::move(connection));
+}
+
+void Server::Continue(std::unique_ptr<Connection> connection) {
+  if (stopping_.load()) return;
+  // A request received whole behind the last one (pipelined) goes to a
+  // worker at once; a head still arriving waits in the poller.
+  Ready ready;
+  const HeadResult result = connection->pending.empty()
+                                ? HeadResult{}
+                                : ParseRequestHead(connection->pending, &ready.head);
+  if (result.status == HeadStatus::kIncomplete) {
+    Watch(std::move(connection));
+    return;
+  }
+  if (result.status == HeadStatus::kBad) {
+    WriteAll(connection->fd.get(), ErrorResponse(result.http_status));
+    return;
+  }
+  connection->pending.erase(0, result.head_length);
+  ready.connection = std::move(connection);
+  std::lock_guard lock(mutex_);
+  ready_.push_back(std::move(ready));
+  work_ready_.notify_one();
 }
 
 }  // namespace nshost

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,6 +39,12 @@ struct Connection {
   std::string peer;     // client IP address
   std::string pending;  // received, not yet consumed
   std::unique_ptr<ConnectionPlace> place;  // null outside a server
+  // The rest of the response, left by the handler for the server to send
+  // from the poller as the client takes it: body_left bytes of body_file
+  // from its current offset. Only where body_later says the server will.
+  bool body_later = false;
+  UniqueFd body_file;
+  std::uint64_t body_left = 0;
 };
 
 enum class AfterRequest { kKeepAlive, kClose };
@@ -53,6 +60,9 @@ struct ServerOptions {
   int head_timeout_ms = 15000;  // a new connection to the end of its first head,
                                 // or a later head's first byte to its end
   int io_timeout_ms = 30000;    // one blocking send or receive on a client
+  // A body left to the server (Connection::body_file) has io_timeout_ms
+  // plus its size at this rate to go out, however it trickles.
+  int body_bytes_per_second = 64 * 1024;
   int max_connections = 512;    // open connections in all
   int max_per_address = 128;    // open connections from one client address
   // Told of every connection refused for a bound (at most one line a
@@ -81,12 +91,15 @@ class Server {
   void Stop();
 
  private:
-  // A connection the poller waits on: idle, or with part of a head.
+  // A connection the poller waits on: idle, with part of a head, or with a
+  // body to send.
   struct Watched {
     std::unique_ptr<Connection> connection;
     std::chrono::steady_clock::time_point deadline;
     bool head_started = false;  // bytes of the next head have arrived
     std::size_t scanned = 0;    // bytes of pending searched for the head's end
+    bool writing = false;       // sending connection->body_file
+    bool close_after = false;   // writing: the connection ends with the body
   };
   // A connection with a complete head, waiting for a worker.
   struct Ready {
@@ -101,8 +114,13 @@ class Server {
   // Reads what the client sent so far; the connection goes on to a worker,
   // back to waiting, or away (with an error response when one is due).
   void ReadReady(Watched watched);
+  // Sends what the client takes of the body; the connection goes on when
+  // it is all out, away on an error.
+  void WriteReady(Watched watched);
   void Serve(Ready ready);
-  // Waits in the poller for the next head (pending may hold its start).
+  // After a response: the next request if its head is already here, else
+  // waiting in the poller for it (pending may hold its start).
+  void Continue(std::unique_ptr<Connection> connection);
   void Watch(std::unique_ptr<Connection> connection);
   // Registers or re-arms watched in epoll; false when epoll refuses.
   bool Arm(Watched watched, int op);

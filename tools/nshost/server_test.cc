@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "socket_io.h"
+#include "temp_dir.h"
 
 namespace nshost {
 namespace {
@@ -36,14 +38,35 @@ AfterRequest EchoUri(Connection &connection, const RequestHead &head) {
                                                                      : AfterRequest::kClose;
 }
 
+// A file of a few megabytes, and a handler that answers "/big" with it,
+// leaving the body to the server; other URIs as EchoUri does.
+constexpr std::size_t kBigSize = 8 << 20;
+
+const std::string &BigFile() {
+  static const nstest::TempDir dir;
+  static const std::string path = dir.write("big", std::string(kBigSize, 'b'));
+  return path;
+}
+
+const std::string kBigHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBigSize) +
+                             "\r\n\r\n";
+
+AfterRequest BigOrEcho(Connection &connection, const RequestHead &head) {
+  if (head.uri != "/big") return EchoUri(connection, head);
+  if (!WriteAll(connection.fd.get(), kBigHead)) return AfterRequest::kClose;
+  connection.body_file.reset(::open(BigFile().c_str(), O_RDONLY | O_CLOEXEC));
+  connection.body_left = kBigSize;
+  return head.keep_alive ? AfterRequest::kKeepAlive : AfterRequest::kClose;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
-  void StartServer(ServerOptions options) {
+  void StartServer(ServerOptions options, RequestHandler handler = EchoUri) {
     std::string error;
     UniqueFd listener = Listen("127.0.0.1", 0, &error);
     ASSERT_TRUE(listener) << error;
     port_ = BoundPort(listener.get());
-    server_ = std::make_unique<Server>(std::move(listener), options, EchoUri);
+    server_ = std::make_unique<Server>(std::move(listener), options, std::move(handler));
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
 
@@ -232,6 +255,43 @@ TEST_F(ServerTest, BoundsOnConnectionsRefuseWithALogLine) {
     if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(accepted);
+}
+
+TEST_F(ServerTest, ABodyLeftToTheServerGoesOutAndTheConnectionGoesOn) {
+  StartServer({.threads = 1}, BigOrEcho);
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(), "GET /big HTTP/1.1\r\nHost: a\r\n\r\n"
+                                     "GET /next HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const std::string big = ReadBytes(client.get(), kBigHead.size() + kBigSize);
+  EXPECT_EQ(big, kBigHead + std::string(kBigSize, 'b'));
+  EXPECT_EQ(ReadBytes(client.get(), Ok("/next:").size()), Ok("/next:"));
+}
+
+TEST_F(ServerTest, ClientsThatDoNotReadHoldNoWorker) {
+  // One worker; four clients ask for the big body and read none of it.
+  StartServer({.threads = 1}, BigOrEcho);
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(Connect());
+    ASSERT_TRUE(WriteAll(silent.back().get(), "GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    UniqueFd client = Connect();
+    ASSERT_TRUE(WriteAll(client.get(), "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(ReadBytes(client.get(), Ok("/quick:").size()), Ok("/quick:"));
+  }
+}
+
+TEST_F(ServerTest, ABodyNotTakenInTimeIsCut) {
+  // The deadline: the I/O timeout plus the body's size at the given rate.
+  StartServer({.threads = 1, .io_timeout_ms = 200, .body_bytes_per_second = 64 << 20},
+              BigOrEcho);
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(), "GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string got = ReadUntilClosed(client.get());
+  EXPECT_TRUE(got.starts_with(kBigHead));
+  EXPECT_LT(got.size(), kBigHead.size() + kBigSize);
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAndReturns) {
