@@ -55,6 +55,22 @@ void SetBlocking(int fd, bool blocking) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
+enum class BodySent { kAll, kPart, kFailed };
+
+// Sends what the non-blocking socket takes of the body left to the server.
+BodySent SendBody(Connection &connection) {
+  while (connection.body_left > 0) {
+    const std::size_t chunk = std::min<std::uint64_t>(connection.body_left, kSendfileChunk);
+    const ssize_t n = ::sendfile(connection.fd.get(), connection.body_file.get(), nullptr, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return BodySent::kPart;
+    if (n <= 0) return BodySent::kFailed;  // the client went away, or the file shrank
+    connection.body_left -= static_cast<std::uint64_t>(n);
+  }
+  connection.body_file.reset();
+  return BodySent::kAll;
+}
+
 // Sends a short answer without waiting: one the socket cannot take at once
 // is not worth a wait for a client that is being let go.
 void SendNow(int fd, std::string_view data) {
@@ -295,22 +311,17 @@ void Server::ReadReady(Watched watched) {
 }
 
 void Server::WriteReady(Watched watched) {
-  Connection &connection = *watched.connection;
-  while (connection.body_left > 0) {
-    const std::size_t chunk = std::min<std::uint64_t>(connection.body_left, kSendfileChunk);
-    const ssize_t n = ::sendfile(connection.fd.get(), connection.body_file.get(), nullptr, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  switch (SendBody(*watched.connection)) {
+    case BodySent::kAll:
+      SetBlocking(watched.connection->fd.get(), true);
+      if (!watched.close_after) Continue(std::move(watched.connection));
+      return;
+    case BodySent::kPart:
       Arm(std::move(watched), EPOLL_CTL_MOD);
       return;
-    }
-    if (n <= 0) return;  // the client went away, or the file shrank
-    connection.body_left -= static_cast<std::uint64_t>(n);
+    case BodySent::kFailed:
+      return;
   }
-  connection.body_file.reset();
-  SetBlocking(connection.fd.get(), true);
-  if (watched.close_after) return;
-  Continue(std::move(watched.connection));
 }
 
 bool Server::Arm(Watched watched, int op) {
@@ -367,8 +378,16 @@ void Server::Serve(Ready ready) {
   const AfterRequest after = handler_(*connection, ready.head);
   if (stopping_.load()) return;
   if (connection->body_left > 0 && connection->body_file) {
-    // The body goes out from the poller, which waits for the client to
-    // take it; the worker is free at once.
+    // What the socket takes now goes at once; the rest from the poller,
+    // which waits for the client to take it, while the worker goes on.
+    SetBlocking(connection->fd.get(), false);
+    const BodySent sent = SendBody(*connection);
+    if (sent == BodySent::kFailed) return;
+    if (sent == BodySent::kAll) {
+      SetBlocking(connection->fd.get(), true);
+      if (after == AfterRequest::kKeepAlive) Continue(std::move(connection));
+      return;
+    }
     const auto seconds = connection->body_left /
                          static_cast<std::uint64_t>(std::max(1, options_.body_bytes_per_second));
     Watched watched;
@@ -376,7 +395,6 @@ void Server::Serve(Ready ready) {
                        std::chrono::seconds(seconds);
     watched.writing = true;
     watched.close_after = after == AfterRequest::kClose;
-    SetBlocking(connection->fd.get(), false);
     watched.connection = std::move(connection);
     Arm(std::move(watched), EPOLL_CTL_MOD);
     return;
