@@ -1,13 +1,22 @@
 // Parameter blocks: hsize buckets of chains, new pairs at the chain's end so
 // that equal names keep their insertion order; lookups find the newest pair
 // of a name, as real servers do.
+//
+// Behind the published record each block keeps an index, and each entry the
+// links that go with it, so that inserting, finding and removing a pair take
+// constant time whatever the names: a request with one header repeated
+// thousands of times costs no more per header than any other.
 #include "host_pblock.h"
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host_internal.h"
 
@@ -42,15 +51,37 @@ void for_each_param(const pblock *pb, Fn &&fn) {
   }
 }
 
-// The link to the newest entry called name (new pairs go to the end of their
-// chain, so the last match), or null.
-pb_entry **newest_link(const char *name, const pblock *pb) {
-  pb_entry **found = nullptr;
-  for (pb_entry **link = &pb->ht[bucket_of(name, pb->hsize)];
-       *link != nullptr && (*link)->param != nullptr; link = &(*link)->next) {
-    if (std::strcmp((*link)->param->name, name) == 0) found = link;
-  }
-  return found;
+// An entry as the blocks made here allocate it: the published part first,
+// so that every pb_entry in their chains is a Node.
+struct Node {
+  pb_entry entry;
+  Node *prev;   // the node before it in its chain; null for the chain's head
+  Node *older;  // the pair of the same name inserted before it, or null
+};
+Node *node_of(pb_entry *entry) { return reinterpret_cast<Node *>(entry); }
+
+struct Index {
+  std::vector<Node *> tails;  // each chain's last node
+  // The newest node of every name. A key views the name of the oldest node
+  // of its name, which stays until the key goes: pairs are removed newest
+  // first.
+  std::unordered_map<std::string_view, Node *> newest;
+};
+
+// The record pblock_create allocates: the published block, then its index.
+struct Block {
+  pblock pb;
+  Index *index;
+};
+Index &index_of(const pblock *pb) {
+  return *reinterpret_cast<const Block *>(pb)->index;
+}
+
+// The newest node called name, or null.
+Node *newest_node(const char *name, const pblock *pb) {
+  const Index &index = index_of(pb);
+  const auto found = index.newest.find(name);
+  return found != index.newest.end() ? found->second : nullptr;
 }
 
 void append_quoted(std::string &out, const char *value) {
@@ -66,15 +97,25 @@ void append_quoted(std::string &out, const char *value) {
 
 pblock *pblock_create(int hsize) {
   if (hsize < 1) hsize = 1;
-  auto *pb = static_cast<pblock *>(std::malloc(sizeof(pblock)));
-  if (pb == nullptr) return nullptr;
-  pb->hsize = hsize;
-  pb->ht = static_cast<pb_entry **>(std::calloc(static_cast<std::size_t>(hsize), sizeof(pb_entry *)));
-  if (pb->ht == nullptr) {
-    std::free(pb);
+  auto *block = static_cast<Block *>(std::malloc(sizeof(Block)));
+  if (block == nullptr) return nullptr;
+  block->pb.hsize = hsize;
+  block->pb.ht =
+      static_cast<pb_entry **>(std::calloc(static_cast<std::size_t>(hsize), sizeof(pb_entry *)));
+  block->index = new (std::nothrow) Index;
+  try {
+    if (block->index != nullptr) block->index->tails.assign(static_cast<std::size_t>(hsize), nullptr);
+  } catch (const std::bad_alloc &) {
+    delete block->index;
+    block->index = nullptr;
+  }
+  if (block->pb.ht == nullptr || block->index == nullptr) {
+    delete block->index;
+    std::free(block->pb.ht);
+    std::free(block);
     return nullptr;
   }
-  return pb;
+  return &block->pb;
 }
 
 void pblock_free(pblock *pb) {
@@ -83,12 +124,13 @@ void pblock_free(pblock *pb) {
     for (pb_entry *e = pb->ht[i]; e != nullptr;) {
       pb_entry *next = e->next;
       impl::param_free(e->param);
-      std::free(e);
+      std::free(node_of(e));
       e = next;
     }
   }
+  delete &index_of(pb);
   std::free(pb->ht);
-  std::free(pb);
+  std::free(reinterpret_cast<Block *>(pb));
 }
 
 PblockPtr make_pblock(const ParamList &params, int hsize) {
@@ -117,41 +159,60 @@ namespace impl {
 
 char *pblock_findval(const char *name, const pblock *pb) {
   if (name == nullptr || !usable(pb)) return nullptr;
-  pb_entry **link = newest_link(name, pb);
-  return link != nullptr ? (*link)->param->value : nullptr;
+  const Node *node = newest_node(name, pb);
+  return node != nullptr ? node->entry.param->value : nullptr;
 }
 
 pb_param *pblock_nvinsert(const char *name, const char *value, pblock *pb) {
   if (name == nullptr || value == nullptr || !usable(pb)) return nullptr;
   auto *pp = static_cast<pb_param *>(std::malloc(sizeof(pb_param)));
-  auto *entry = static_cast<pb_entry *>(std::malloc(sizeof(pb_entry)));
+  auto *node = static_cast<Node *>(std::malloc(sizeof(Node)));
   char *name_copy = copy_text(name);
   char *value_copy = copy_text(value);
-  if (pp == nullptr || entry == nullptr || name_copy == nullptr || value_copy == nullptr) {
+  const auto give_up = [&] {
     std::free(pp);
-    std::free(entry);
+    std::free(node);
     std::free(name_copy);
     std::free(value_copy);
     return nullptr;
-  }
+  };
+  if (pp == nullptr || node == nullptr || name_copy == nullptr || value_copy == nullptr)
+    return give_up();
+  Index &index = index_of(pb);
   *pp = pb_param{name_copy, value_copy};
-  *entry = pb_entry{pp, nullptr};
-  pb_entry **link = &pb->ht[bucket_of(name, pb->hsize)];
-  while (*link != nullptr) link = &(*link)->next;
-  *link = entry;
+  *node = Node{pb_entry{pp, nullptr}, nullptr, nullptr};
+  try {
+    const auto [newest, added] = index.newest.try_emplace(name_copy, node);
+    if (!added) node->older = std::exchange(newest->second, node);
+  } catch (const std::bad_alloc &) {
+    return give_up();
+  }
+  const auto bucket = static_cast<std::size_t>(bucket_of(name, pb->hsize));
+  Node *&tail = index.tails[bucket];
+  node->prev = tail;
+  (tail != nullptr ? tail->entry.next : pb->ht[bucket]) = &node->entry;
+  tail = node;
   return pp;
 }
 
 pb_param *pblock_fr(const char *name, pblock *pb, int remove) {
   if (name == nullptr || !usable(pb)) return nullptr;
-  pb_entry **link = newest_link(name, pb);
-  if (link == nullptr) return nullptr;
-  pb_entry *entry = *link;
-  pb_param *pp = entry->param;
-  if (remove != 0) {
-    *link = entry->next;
-    std::free(entry);
+  Index &index = index_of(pb);
+  const auto found = index.newest.find(name);
+  if (found == index.newest.end()) return nullptr;
+  Node *node = found->second;
+  pb_param *pp = node->entry.param;
+  if (remove == 0) return pp;
+  const auto bucket = static_cast<std::size_t>(bucket_of(name, pb->hsize));
+  Node *next = node->entry.next != nullptr ? node_of(node->entry.next) : nullptr;
+  (node->prev != nullptr ? node->prev->entry.next : pb->ht[bucket]) = node->entry.next;
+  (next != nullptr ? next->prev : index.tails[bucket]) = node->prev;
+  if (node->older != nullptr) {
+    found->second = node->older;
+  } else {
+    index.newest.erase(found);
   }
+  std::free(node);
   return pp;
 }
 

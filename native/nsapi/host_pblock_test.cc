@@ -69,6 +69,38 @@ TEST_P(Pblock, FindWithoutRemoveLeavesThePair) {
   EXPECT_EQ(host.f_pblock_findval("a", pb_.get()), pp->value);
 }
 
+TEST_P(Pblock, ThousandsOfPairsOfOneNameNewestFirst) {
+  // A request may repeat one header name thousands of times; each insert,
+  // find and removal stays as cheap as for a single pair.
+  constexpr int kCount = 21000;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_NE(host.f_pblock_nvinsert("x-repeat", ("v" + std::to_string(i)).c_str(), pb_.get()),
+              nullptr);
+    if (i % 1000 == 0) host.f_pblock_nvinsert(("other" + std::to_string(i)).c_str(), "o", pb_.get());
+  }
+  EXPECT_STREQ(host.f_pblock_findval("x-repeat", pb_.get()), ("v" + std::to_string(kCount - 1)).c_str());
+  ParamList repeats;
+  for (const auto &pair : pblock_items(pb_.get()))
+    if (pair.first == "x-repeat") repeats.push_back(pair);
+  ASSERT_EQ(repeats.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(repeats.front().second, "v0");  // walk order is insertion order
+  EXPECT_EQ(repeats.back().second, "v" + std::to_string(kCount - 1));
+
+  for (int i = kCount - 1; i >= kCount - 3; --i) {
+    pb_param *pp = host.f_pblock_fr("x-repeat", pb_.get(), 1);
+    ASSERT_NE(pp, nullptr);
+    EXPECT_STREQ(pp->value, ("v" + std::to_string(i)).c_str());
+    host.f_param_free(pp);
+  }
+  EXPECT_STREQ(host.f_pblock_findval("x-repeat", pb_.get()), ("v" + std::to_string(kCount - 4)).c_str());
+  host.f_pblock_nvinsert("x-repeat", "again", pb_.get());
+  EXPECT_STREQ(host.f_pblock_findval("x-repeat", pb_.get()), "again");
+  for (pb_param *pp; (pp = host.f_pblock_fr("x-repeat", pb_.get(), 1)) != nullptr;) host.f_param_free(pp);
+  EXPECT_EQ(host.f_pblock_findval("x-repeat", pb_.get()), nullptr);
+  EXPECT_EQ(pblock_items(pb_.get()).size(), 21U);  // the other names
+  EXPECT_STREQ(host.f_pblock_findval("other20000", pb_.get()), "o");
+}
+
 INSTANTIATE_TEST_SUITE_P(BucketCounts, Pblock, ::testing::Values(1, 2, 7, 64));
 
 TEST(PblockChain, RemovingFromTheMiddleKeepsTheRestInOrder) {

@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
   nshost::ServerOptions server_options;
   server_options.threads = site->magnus.threads;
   server_options.report = [](const std::string &line) {
-    nsapi_host_table.log_error(LOG_WARN, "nshost", nullptr, nullptr, "%s", line.c_str());
+    __nsapi30_table->f_log_error(LOG_WARN, "nshost", nullptr, nullptr, "%s", line.c_str());
   };
   const nshost::Site &serving = *site;
   nshost::Server server(std::move(listener), server_options,
