@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "affinity.h"
 
 namespace ajp {
@@ -14,7 +16,7 @@ Balancer::Balancer(const QueueConfig &config) : config_(config) {
 
 bool Balancer::InService(int index, Clock::time_point now) const {
   const CloneState &state = *clones_[static_cast<std::size_t>(index)];
-  return state.config.activation != Activation::kStopped &&
+  return state.activation.load(std::memory_order_relaxed) != Activation::kStopped &&
          state.usable_after.load(std::memory_order_acquire) <= Nanos(now);
 }
 
@@ -25,7 +27,9 @@ bool Balancer::Failed(int index) const {
 bool Balancer::Fail(int index) {
   CloneState &state = clone(index);
   state.reply_timeouts.store(0);
-  return state.usable_after.exchange(kNever, std::memory_order_acq_rel) != kNever;
+  if (state.usable_after.exchange(kNever, std::memory_order_acq_rel) == kNever) return false;
+  state.state_since.store(Nanos(Clock::now()));
+  return true;
 }
 
 bool Balancer::ReplyTimeout(int index) {
@@ -40,6 +44,53 @@ void Balancer::Recovered(int index, Clock::time_point now) {
   clone(index).usable_after.store(
       Nanos(now + std::chrono::seconds(config_.Number(Field::kRecoverS))),
       std::memory_order_release);
+  clone(index).state_since.store(Nanos(now));
+}
+
+void Balancer::SetActivation(int index, Activation activation) {
+  CloneState &state = clone(index);
+  if (state.activation.exchange(activation) != activation) {
+    state.state_since.store(Nanos(Clock::now()));
+  }
+}
+
+void CloneState::CountError(Cause cause, Clock::time_point now) {
+  errors[static_cast<std::size_t>(cause)].fetch_add(1, std::memory_order_relaxed);
+  last_error.store(static_cast<int>(cause), std::memory_order_relaxed);
+  last_error_at.store(Nanos(now), std::memory_order_relaxed);
+}
+
+void CloneState::CountStatus(int status) {
+  if (status >= 100 && status < 600) {
+    statuses[static_cast<std::size_t>(status / 100 - 1)].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void CloneState::CountCping(Clock::duration round_trip) {
+  cping_us.store(std::chrono::duration_cast<std::chrono::microseconds>(round_trip).count(),
+                 std::memory_order_relaxed);
+}
+
+void CloneState::BeginBusy() {
+  const int now = busy.fetch_add(1, std::memory_order_relaxed) + 1;
+  int most = busy_max.load(std::memory_order_relaxed);
+  while (now > most && !busy_max.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+  }
+}
+
+void CloneState::ResetCounters() {
+  for (auto *counter : {&requests, &failovers, &sticky_hits, &sticky_misses, &bytes_in,
+                        &bytes_out}) {
+    counter->store(0, std::memory_order_relaxed);
+  }
+  for (auto &counter : errors) counter.store(0, std::memory_order_relaxed);
+  for (auto &counter : statuses) counter.store(0, std::memory_order_relaxed);
+  last_error.store(-1, std::memory_order_relaxed);
+  last_error_at.store(0, std::memory_order_relaxed);
+  busy_max.store(busy.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  cping_us.store(-1, std::memory_order_relaxed);
+  latency.Reset();
+  pool.ResetWaits();
 }
 
 int Balancer::SessionClone(const kel_request_stub &request) const {
@@ -67,9 +118,14 @@ Balancer::Pick Balancer::Choose(const kel_request_stub &request, const std::vect
   if (config_.affinity) {
     const int owner = SessionClone(request);
     if (owner >= 0) {
+      // A request counts once, at its first pick; a retry after a failure
+      // is a failover.
+      const bool first = std::find(tried.begin(), tried.end(), true) == tried.end();
       if (!tried[static_cast<std::size_t>(owner)] && InService(owner, now)) {
+        if (first) clone(owner).sticky_hits.fetch_add(1, std::memory_order_relaxed);
         return {owner, true, false};
       }
+      if (first) clone(owner).sticky_misses.fetch_add(1, std::memory_order_relaxed);
       if (config_.Number(Field::kStickyForce) != 0) return {-1, false, true};
     }
   }
@@ -85,7 +141,8 @@ int Balancer::Weighted(const std::vector<bool> &tried, Clock::time_point now) {
   int total = 0;
   for (int i = 0; i < size(); ++i) {
     CloneState &state = clone(i);
-    if (tried[static_cast<std::size_t>(i)] || state.config.activation != Activation::kActive ||
+    if (tried[static_cast<std::size_t>(i)] ||
+        state.activation.load(std::memory_order_relaxed) != Activation::kActive ||
         !InService(i, now)) {
       continue;
     }

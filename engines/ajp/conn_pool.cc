@@ -9,9 +9,9 @@ ConnPool::~ConnPool() { CloseIdle(); }
 ConnPool::Got ConnPool::Acquire(int timeout_ms, Connection &out) {
   std::unique_lock lock(mutex_);
   const auto usable = [&] { return !idle_.empty() || open_ < max_; };
-  if (!usable() &&
-      !freed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), usable)) {
-    return Got::kFull;
+  if (!usable()) {
+    waits_.fetch_add(1, std::memory_order_relaxed);
+    if (!freed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), usable)) return Got::kFull;
   }
   if (!idle_.empty()) {
     out = idle_.back();

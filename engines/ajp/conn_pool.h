@@ -4,7 +4,9 @@
 #ifndef AJP_CONN_POOL_H
 #define AJP_CONN_POOL_H
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -42,6 +44,9 @@ class ConnPool {
 
   int open() const;
   int idle() const;
+  // Acquires that had to wait for a connection to come back.
+  std::uint64_t waits() const { return waits_.load(std::memory_order_relaxed); }
+  void ResetWaits() { waits_.store(0, std::memory_order_relaxed); }
 
  private:
   const int max_;
@@ -49,6 +54,7 @@ class ConnPool {
   std::condition_variable freed_;
   std::vector<Connection> idle_;  // top = back
   int open_ = 0;                  // idle + in use + reserved
+  std::atomic<std::uint64_t> waits_{0};
 };
 
 }  // namespace ajp

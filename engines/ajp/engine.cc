@@ -3,21 +3,27 @@
 #include <cstring>
 
 #include "socket_io.h"
+#include "status_form.h"
 
 namespace ajp {
 
-bool Probe(const QueueConfig &queue, const CloneConfig &clone) {
+bool Probe(const QueueConfig &queue, const CloneConfig &clone, Clock::duration *round_trip) {
   Io why = Io::kError;
   const int fd =
       Connect(clone.host, clone.port, queue.Number(Field::kConnectTimeoutMs), &why);
   if (fd < 0) return false;
+  const auto sent = Clock::now();
   const bool answered = Cping(fd, queue.Number(Field::kPingTimeoutMs)) == Io::kOk;
+  if (answered && round_trip != nullptr) *round_trip = Clock::now() - sent;
   CloseSocket(fd);
   return answered;
 }
 
-Engine::Engine(Config config, kel_logger *logger)
-    : config_(std::move(config)), logger_(logger) {
+Engine::Engine(Config config, kel_logger *logger, std::string queues_file)
+    : config_(std::move(config)),
+      logger_(logger),
+      queues_file_(std::move(queues_file)),
+      nonce_(NewNonce()) {
   for (const QueueConfig &queue : config_.queues) {
     balancers_.push_back(std::make_unique<Balancer>(queue));
   }
@@ -63,62 +69,6 @@ int Engine::Service(kel_service_stub *stub) {
   return Forward(context, stub);
 }
 
-std::string Engine::Status() const {
-  std::string text;
-  const auto line = [&](const std::string &key, const std::string &value) {
-    text += key + "=" + value + "\n";
-  };
-  const auto now = Clock::now();
-  for (const auto &balancer : balancers_) {
-    for (int i = 0; i < balancer->size(); ++i) {
-      CloneState &clone = balancer->clone(i);
-      const std::string key = "queue." + balancer->config().name + ".clone" +
-                              std::to_string(clone.config.number) + ".";
-      const char *state = clone.config.activation == Activation::kStopped ? "stopped"
-                          : balancer->Failed(i)                           ? "failed"
-                          : !balancer->InService(i, now)                  ? "recovering"
-                          : clone.config.activation == Activation::kDisabled ? "disabled"
-                                                                            : "ok";
-      line(key + "route", clone.config.route);
-      line(key + "state", state);
-      line(key + "requests", std::to_string(clone.requests.load()));
-      line(key + "open", std::to_string(clone.pool.open()));
-      line(key + "idle", std::to_string(clone.pool.idle()));
-      for (std::size_t c = 0; c < clone.errors.size(); ++c) {
-        line(key + "errors." + kCauseNames[c], std::to_string(clone.errors[c].load()));
-      }
-      line(key + "failovers", std::to_string(clone.failovers.load()));
-    }
-  }
-  for (std::size_t a = 0; a < counters_.answers.size(); ++a) {
-    line("engine.answers." + std::to_string(kAnswerStatus[a]),
-         std::to_string(counters_.answers[a].load()));
-  }
-  line("engine.aborted_after_start", std::to_string(counters_.aborted_after_start.load()));
-  return text;
-}
-
-int Engine::ServeStatus(kel_service_stub *stub) {
-  const char *address = stub->common.remote_addr;
-  bool allowed = false;
-  for (const std::string &entry : config_.status_allow) {
-    allowed = allowed || (address != nullptr && entry == address);
-  }
-  if (!allowed) return SendOwnAnswer(stub, 403, "Forbidden", "Forbidden", 0);
-  const std::string text = Status();
-  std::string length = std::to_string(text.size());
-  char *names[] = {const_cast<char *>("Content-Type"), const_cast<char *>("Content-Length"),
-                   const_cast<char *>("Cache-Control")};
-  char *values[] = {const_cast<char *>("text/plain"), length.data(),
-                    const_cast<char *>("no-store")};
-  int rc = stub->prepare_for_write_cb(stub, 200, "OK", names, values, 3);
-  unsigned written = 0;
-  if (rc == 0) {
-    rc = stub->write_cb(stub, text.data(), static_cast<unsigned>(text.size()), &written);
-  }
-  return rc;
-}
-
 void Engine::Maintain(Clock::time_point now) {
   for (const auto &balancer : balancers_) {
     const QueueConfig &queue = balancer->config();
@@ -126,8 +76,10 @@ void Engine::Maintain(Clock::time_point now) {
       CloneState &clone = balancer->clone(i);
       clone.reply_timeouts.store(0);
       clone.pool.TrimIdle(now - std::chrono::seconds(queue.Number(Field::kPoolIdleS)));
-      if (!balancer->Failed(i) || clone.config.activation == Activation::kStopped) continue;
-      if (Probe(queue, clone.config)) {
+      if (!balancer->Failed(i) || clone.activation.load() == Activation::kStopped) continue;
+      Clock::duration round_trip{};
+      if (Probe(queue, clone.config, &round_trip)) {
+        clone.CountCping(round_trip);
         balancer->Recovered(i, Clock::now());
         kel_log(logger_, KEL_LOG_INFORM,
                 "ajp engine: queue %s clone%d (%s:%d) answers again: back in service\n",

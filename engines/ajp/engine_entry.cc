@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "activation_store.h"
+#include "config.h"
 #include "engine.h"
 #include "loadlib.h"
 #include "plugins_util.h"
@@ -65,6 +67,15 @@ int Destroy(kel_conn_data **ops) {
   return 0;
 }
 
+// The queues file of kel.tmp.dir, where the status page keeps the clones'
+// activations; "" without kel.tmp.dir.
+std::string QueuesFile(const props_t *props, kel_logger *logger) {
+  if (get_string_property(props, "kel.tmp.dir", nullptr, nullptr) == nullptr) return {};
+  char path[4096];
+  unsigned size = sizeof path;
+  return cfg_get_queues_file(props, path, &size, logger) == 0 ? std::string(path) : std::string();
+}
+
 int Start(kel_conn_data **engine_out, kel_init_data *init, int kind) {
   if (engine_out == nullptr || init == nullptr || init->boot_props == nullptr) return 3;
   kel_logger *logger = init->logger;
@@ -82,8 +93,10 @@ int Start(kel_conn_data **engine_out, kel_init_data *init, int kind) {
     destroy_properties(props, nullptr);
     return 1;
   }
+  const std::string queues_file = QueuesFile(props, logger);
+  if (!queues_file.empty()) ApplySavedActivations(queues_file, *config, logger);
   auto handle = std::make_unique<Handle>();
-  handle->engine = new Engine(std::move(*config), logger);
+  handle->engine = new Engine(std::move(*config), logger, queues_file);
   handle->props = props;
   handle->ops.kel_is_request_protected = IsRequestProtected;
   handle->ops.kel_protect = Protect;

@@ -117,6 +117,12 @@ class Attempt {
     Outcome outcome = Outcome::kDone;
     if (!Open(careful, outcome)) return outcome;
     state_.requests.fetch_add(1, std::memory_order_relaxed);
+    state_.BeginBusy();
+    const struct Busy {
+      CloneState &state;
+      ~Busy() { state.EndBusy(); }
+    } busy{state_};
+    started_ = Clock::now();
     if (WriteAll(connection_.fd, head.data(), head.size(), SendTimeout()) != Io::kOk) {
       return Lost(Cause::kSend, Outcome::kNoAnswer);
     }
@@ -132,9 +138,7 @@ class Attempt {
     const int timeout = queue_.Number(Field::kReplyTimeoutMs);
     return timeout == 0 ? -1 : timeout;
   }
-  void Count(Cause cause) {
-    state_.errors[static_cast<std::size_t>(cause)].fetch_add(1, std::memory_order_relaxed);
-  }
+  void Count(Cause cause) { state_.CountError(cause, Clock::now()); }
   void TakeOut(Cause cause) {
     if (context_.balancer.Fail(clone_)) {
       kel_log(context_.logger, KEL_LOG_WARNING,
@@ -157,11 +161,7 @@ class Attempt {
       if (got == ConnPool::Got::kSlot) break;
       const bool idle_long =
           Clock::now() - connection_.idle_since > std::chrono::seconds(ping_idle_s);
-      if (IsAlive(connection_.fd) &&
-          (!careful || !idle_long ||
-           Cping(connection_.fd, queue_.Number(Field::kPingTimeoutMs)) == Io::kOk)) {
-        return true;
-      }
+      if (IsAlive(connection_.fd) && (!careful || !idle_long || Ping())) return true;
       // Closed while idle: its siblings probably were too.
       state_.pool.Discard(connection_);
       state_.pool.CloseIdle();
@@ -176,6 +176,13 @@ class Attempt {
       outcome = Outcome::kNothingSent;
       return false;
     }
+    return true;
+  }
+
+  bool Ping() {
+    const auto sent = Clock::now();
+    if (Cping(connection_.fd, queue_.Number(Field::kPingTimeoutMs)) != Io::kOk) return false;
+    state_.CountCping(Clock::now() - sent);
     return true;
   }
 
@@ -216,6 +223,7 @@ class Attempt {
       send_failed_ = true;
       return false;
     }
+    state_.bytes_in.fetch_add(size, std::memory_order_relaxed);
     return true;
   }
 
@@ -251,6 +259,7 @@ class Attempt {
             reason = ReasonPhrase(message.status);
           }
           client_started = true;
+          state_.CountStatus(message.status);
           if (headers.Send(stub_, message.status, reason.c_str()) != 0) return ClientGone();
           break;
         }
@@ -262,11 +271,15 @@ class Attempt {
                               static_cast<unsigned>(message.chunk.size()), &written) != 0) {
             return ClientGone();
           }
+          state_.bytes_out.fetch_add(message.chunk.size(), std::memory_order_relaxed);
           break;
         }
         case kEndResponse:
           if (!client_started) return Protocol();
           if (forbidden && !message.reuse) WrongSecret();
+          state_.latency.Add(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 Clock::now() - started_)
+                                 .count());
           if (message.reuse && remaining == 0 && reader.Drained()) {
             state_.pool.Release(connection_);
           } else {
@@ -337,6 +350,7 @@ class Attempt {
   std::vector<std::uint8_t> &buffer_;
   const std::size_t packet_size_;
   Connection connection_;
+  Clock::time_point started_{};
   bool answered_ = false;
   bool client_gone_ = false;
   bool send_failed_ = false;
