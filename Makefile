@@ -17,9 +17,10 @@ build: deps
 
 # The suite includes the tests against real Tomcat 10 instances (label
 # "tomcat"): Tomcat and a JDK come on top of the build's packages, so
-# `make build` and `make demo` stay free of Java.
+# `make build` and `make demo` stay free of Java. Chromium (label "browser")
+# loads the AJP bridge's status page.
 test: deps
-	tools/install-deps.sh tomcat
+	tools/install-deps.sh tomcat browser
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j $(JOBS)

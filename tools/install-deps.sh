@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, when they are missing.
 # Usage: tools/install-deps.sh [base] [m32] [bench] [fuzz] [e2e] [tomcat] [load] [package]
-#                             [bench-bridge]
+#                             [bench-bridge] [browser]
 set -euo pipefail
 
 declare -A groups=(
@@ -10,6 +10,8 @@ declare -A groups=(
   # Tomcat 10 instances made by the tests (no service package, no systemd)
   # and a JDK whose javac builds the probe web application.
   [tomcat]="tomcat10-user libtomcat10-java default-jdk-headless"
+  # Headless Chromium for the status page's browser test.
+  [browser]="chromium"
   [m32]="g++-multilib"
   [bench]="libbenchmark-dev libssl-dev"
   [fuzz]="clang libclang-rt-14-dev"
