@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -112,12 +113,20 @@ TEST_F(EngineTest, RelaysAnAnswerAndReusesTheConnection) {
 }
 
 TEST_F(EngineTest, StreamsARequestBodyInPackets) {
+  // Written by the backend's thread, read here after the answer: the lock
+  // tells the thread checker what the socket already orders.
+  std::mutex mutex;
   std::string received;
   std::vector<int> asked;
   FakeBackend backend([&](Exchange &exchange) {
-    received = exchange.ReadBody();
-    asked = exchange.asked;
-    Answer(exchange, std::to_string(received.size()));
+    std::string body = exchange.ReadBody();
+    const std::size_t size = body.size();
+    {
+      std::lock_guard lock(mutex);
+      received = std::move(body);
+      asked = exchange.asked;
+    }
+    Answer(exchange, std::to_string(size));
   });
   Start({backend.port()});
   std::string body(100000, 'x');
@@ -125,6 +134,7 @@ TEST_F(EngineTest, StreamsARequestBodyInPackets) {
   Request request("POST", "/app/upload", {{"Content-Length", "100000"}}, body);
   Serve(request);
   EXPECT_EQ(request.body, "100000");
+  std::lock_guard lock(mutex);
   EXPECT_EQ(received, body);
   // The first 8186 bytes came unasked; each later read was what was asked.
   ASSERT_FALSE(asked.empty());
@@ -150,6 +160,7 @@ TEST_F(EngineTest, WeightsGiveTheExactRoundRobinPattern) {
     Request request("GET", "/app/x");
     Serve(request);
   }
+  std::lock_guard lock(mutex);
   EXPECT_EQ(order, "BABBBABB");
 }
 
