@@ -8,16 +8,10 @@
 
 #include <stddef.h>
 
+#include "kel_api.h"
 #include "kel_records.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct qz_pool qz_pool;
+KEL_API_BEGIN
 
 /* Fills an allocated record; texts are referenced. 1 when init is null. */
 int create_kel_init_data(kel_init_data *init, int version, char *boot_props,
@@ -45,10 +39,6 @@ kel_init_fn get_kel_init(kel_logger *logger, const char *bootstrap_path);
 /* kel_init of the named library, or null. */
 kel_init_fn find_kel_init(kel_logger *logger, const char *library);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_PLUGINS_UTIL_H */

@@ -1,6 +1,7 @@
 /* Every public header, included from C11: engine-side C code can use them. */
 #include "classpath.h"
 #include "config.h"
+#include "kel_api.h"
 #include "kel_logger.h"
 #include "kel_records.h"
 #include "loadlib.h"

@@ -5,14 +5,9 @@
 #ifndef KEL_CLASSPATH_H
 #define KEL_CLASSPATH_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "kel_api.h"
 
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct kel_logger kel_logger;
+KEL_API_BEGIN
 
 /* Configured entries (each directory followed by its archives), the server
  * root's lib, admin classes, ejs and deployedEJBs directories, then the
@@ -24,10 +19,6 @@ char *get_jars_from_dir(const char *dir, kel_logger *logger);
 /* Takes ownership of list (may be null) and item; returns list ":" item. */
 char *classpath_append(char *list, char *item);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_CLASSPATH_H */

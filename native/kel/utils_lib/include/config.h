@@ -17,16 +17,9 @@
 #ifndef KEL_CONFIG_H
 #define KEL_CONFIG_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "kel_api.h"
 
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct props props_t;
-typedef struct kel_logger kel_logger;
-typedef struct qz_pool qz_pool;
+KEL_API_BEGIN
 
 /* Generic accessors. */
 int cfg_get_string_item(const props_t *properties, const char *key, const char *def,
@@ -147,10 +140,6 @@ int cfg_get_is_clones_remote(const props_t *properties, const char *queue, int c
 int cfg_get_clone_lbf(const props_t *properties, const char *queue, int clone,
                       double *lbf, kel_logger *logger);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_CONFIG_H */

@@ -13,15 +13,9 @@
 #ifndef KEL_LOGGER_H
 #define KEL_LOGGER_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "kel_api.h"
 
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct props props_t;
-typedef struct kel_logger kel_logger;
+KEL_API_BEGIN
 
 enum {
   KEL_LOG_TRACE = 1,
@@ -89,10 +83,6 @@ void add_time_to_buffer(char *name);
 /* Replaces every from by to, in place. */
 void char_exchng(char *text, char from, char to);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_LOGGER_H */

@@ -10,17 +10,10 @@
 #ifndef KEL_LOADLIB_H
 #define KEL_LOADLIB_H
 
+#include "kel_api.h"
 #include "kel_records.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct props props_t;
-typedef struct kel_logger kel_logger;
+KEL_API_BEGIN
 
 /* A transport interface object, made by a transport library's
  * "sei_create_se_interface" and owned by that library. */
@@ -61,10 +54,6 @@ int kelu_create_kel_obj(props_t *properties, kel_conn_data **engine_out,
 int kelu_validate_queue_props_value(props_t *properties, const char *queue,
                                     kel_logger *logger);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_LOADLIB_H */

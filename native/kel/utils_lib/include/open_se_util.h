@@ -11,16 +11,10 @@
 #ifndef KEL_OPEN_SE_UTIL_H
 #define KEL_OPEN_SE_UTIL_H
 
+#include "kel_api.h"
 #include "kel_records.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct kel_logger kel_logger;
+KEL_API_BEGIN
 
 int kelu_locate_clone_id_in_session_state(const kel_request_stub *stub, const char *name,
                                           const char **start, int *length,
@@ -54,10 +48,6 @@ void kelu_set_libpath(const char *paths);
 int kelu_lock_file(int fd, int mode);
 int kelu_unlock_file(int fd, int mode);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_OPEN_SE_UTIL_H */

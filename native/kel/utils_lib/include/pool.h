@@ -12,12 +12,9 @@
 
 #include <stdio.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "kel_api.h"
 
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
+KEL_API_BEGIN
 
 typedef struct qz_pool {
   unsigned size;     /* capacity of buf */
@@ -40,10 +37,6 @@ void qz_reset_pool(qz_pool *pool);
 void qz_close_pool(qz_pool *pool);
 void qz_dump_pool(const qz_pool *pool, FILE *stream);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_POOL_H */

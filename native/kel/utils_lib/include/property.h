@@ -12,14 +12,9 @@
 #ifndef KEL_PROPERTY_H
 #define KEL_PROPERTY_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "kel_api.h"
 
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct kel_logger kel_logger;
+KEL_API_BEGIN
 
 typedef struct props {
   char **values;  /* parallel to keys */
@@ -62,10 +57,6 @@ int create_props_from_dst(props_t **out, const props_t *source, kel_logger *logg
 int add_props_from_src_2_dst(props_t *destination, const props_t *source,
                              kel_logger *logger);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_PROPERTY_H */

@@ -11,15 +11,9 @@
 #ifndef KEL_VALIDATE_H
 #define KEL_VALIDATE_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "kel_api.h"
 
-/* Declarations below are the library's exported interface. */
-#pragma GCC visibility push(default)
-
-typedef struct props props_t;
-typedef struct kel_logger kel_logger;
+KEL_API_BEGIN
 
 int validate_bootstrap(props_t *properties, kel_logger *logger);
 int validate_queue_config(const props_t *properties, kel_logger *logger);
@@ -42,10 +36,6 @@ int validate_java_cp_generation(const props_t *properties, const char *queue,
  * 1 when it ran, 0 when its copy could not be made. */
 int validate_classpath(kel_logger *logger, const char *classpath);
 
-#pragma GCC visibility pop
-
-#ifdef __cplusplus
-}
-#endif
+KEL_API_END
 
 #endif /* KEL_VALIDATE_H */
