@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "content_types.h"
 #include "fuzz_input.h"
 #include "kel_records.h"
-#include "mime_table.h"
 #include "ns_plugin_internal.h"
 #include "translation_tables.h"
 
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The host's table takes the same lines; every extension it knows has a
   // type, and unknown names get the fallback.
-  const nshost::MimeTable host = nshost::MimeTable::Parse(file);
+  const nshost::ContentTypes host = nshost::ContentTypes::Parse(file);
   for (const auto &[extension, type] : expected) {
     if (host.TypeOf("file." + extension).empty()) std::abort();
   }

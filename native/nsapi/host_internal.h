@@ -1,5 +1,5 @@
 // The host layer's implementations of the dispatch-table slots it offers,
-// and the shared pieces its modules use. host_table.cc puts the table
+// and the shared pieces its modules use. nsapi30_table.cc puts the table
 // together; the fault switches call the originals from here.
 #ifndef NSAPI_HOST_INTERNAL_H
 #define NSAPI_HOST_INTERNAL_H

@@ -1,5 +1,5 @@
 // The scriptable engine: follows the installed plan, records what it gets.
-#include "engine_double.h"
+#include "scripted_engine.h"
 
 #include <atomic>
 #include <cstdint>

@@ -13,7 +13,7 @@ namespace nshost {
 namespace {
 
 // Set once at start-up, read by every request thread.
-const MimeTable *g_mime = nullptr;
+const ContentTypes *g_mime = nullptr;
 
 nsapi_dispatch_t &Host() { return (*__nsapi30_table); }
 
@@ -112,7 +112,7 @@ int SendFile(pblock *, Session *sn, Request *rq) {
   }
 }
 
-void RegisterBuiltins(FunctionTable *table, const MimeTable *mime) {
+void RegisterBuiltins(FunctionTable *table, const ContentTypes *mime) {
   g_mime = mime;
   table->Register("pfx2dir", Pfx2Dir);
   table->Register("document-root", DocumentRoot);

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "content_types.h"
 #include "functions.h"
-#include "mime_table.h"
 
 namespace nshost {
 
@@ -29,7 +29,7 @@ int SendFile(pblock *pb, Session *sn, Request *rq);
 
 // Registers the three under their configuration names; send-file types its
 // files from mime (which must outlive every request).
-void RegisterBuiltins(FunctionTable *table, const MimeTable *mime);
+void RegisterBuiltins(FunctionTable *table, const ContentTypes *mime);
 
 }  // namespace nshost
 

@@ -40,7 +40,7 @@ class SendFileTest : public ExchangeTest {
     docs_.write("a.txt", "text file\n");
     docs_.write("sub/index.html", "<p>index</p>\n");
     docs_.write("data.bin", "\x01\x02");
-    mime_ = MimeTable::Parse("type=text/plain exts=txt\ntype=text/html exts=html\n");
+    mime_ = ContentTypes::Parse("type=text/plain exts=txt\ntype=text/html exts=html\n");
     RegisterBuiltins(&functions_, &mime_);
     root_ = nsapi_host::make_pblock({{"fn", "document-root"}, {"root", docs_.path()}});
     site_.name_trans.push_back({functions_.Find("document-root"), root_.get()});
@@ -48,7 +48,7 @@ class SendFileTest : public ExchangeTest {
   }
 
   nstest::TempDir docs_;
-  MimeTable mime_;
+  ContentTypes mime_;
   FunctionTable functions_;
   nsapi_host::PblockPtr root_;
 };

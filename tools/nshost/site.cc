@@ -76,7 +76,7 @@ std::unique_ptr<Site> LoadSite(std::string *error, std::vector<std::string> *war
   }
 
   if (const auto mime_text = ReadTextFile("mime.types")) {
-    site.mime = MimeTable::Parse(*mime_text);
+    site.mime = ContentTypes::Parse(*mime_text);
   } else {
     warnings->push_back("no mime.types: files are sent as application/octet-stream");
   }

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "conf_file.h"
+#include "content_types.h"
 #include "functions.h"
 #include "host_objset.h"
-#include "mime_table.h"
 #include "phases.h"
 
 namespace nshost {
 
 struct Site {
   MagnusConf magnus;
-  MimeTable mime;
+  ContentTypes mime;
   FunctionTable functions;
   std::vector<ServerObject> objects;               // obj.conf as written
   std::shared_ptr<nsapi_host::ObjectSet> objset;   // what the plug-in walks

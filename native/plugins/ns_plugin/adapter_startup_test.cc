@@ -11,7 +11,7 @@
 
 #include "adapter_test_support.h"
 #include "bootstrap_setup.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 
 namespace {
 

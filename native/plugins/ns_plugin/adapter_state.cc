@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "translation_tables.h"
 
 std::atomic<int> g_cango{0};

@@ -25,10 +25,10 @@
 
 #include "adapter_state.h"
 #include "capture_logger.h"
-#include "engine_double.h"
 #include "ns_plugin.h"
 #include "ns_plugin_internal.h"
 #include "nsapi_harness.h"
+#include "scripted_engine.h"
 
 namespace adapter_test {
 

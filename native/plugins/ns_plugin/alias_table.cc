@@ -7,10 +7,11 @@
 #include <mutex>
 
 #include "adapter_state.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "kel_logger.h"
 #include "ns_plugin_internal.h"
 #include "request_common.h"
+#include "strings_internal.h"
 #include "translation_tables.h"
 
 namespace {
@@ -67,13 +68,6 @@ void for_each_directive(const nsapi_dispatch_t &host, const httpd_objset *object
   }
 }
 
-char *copy_text(const char *text) {
-  const std::size_t length = std::strlen(text);
-  auto *copy = static_cast<char *>(std::malloc(length + 1));
-  if (copy != nullptr) std::memcpy(copy, text, length + 1);
-  return copy;
-}
-
 int build_alias_table(const nsapi_dispatch_t &host, const httpd_objset *objects,
                       kel_init_data *init) {
   int count = 0;
@@ -103,8 +97,8 @@ int build_alias_table(const nsapi_dispatch_t &host, const httpd_objset *objects,
   for_each_directive(host, objects, [&](const pblock *params) {
     AliasEntry entry{};
     if (index >= count || !alias_entry(host, params, entry)) return;
-    table->keys[index] = copy_text(entry.key);
-    table->values[index] = copy_text(entry.value);
+    table->keys[index] = kel::text::heap_copy(entry.key);
+    table->values[index] = kel::text::heap_copy(entry.value);
     ++index;
   });
   return 1;

@@ -1,6 +1,6 @@
 // The adapter logger's output: one line in the web server's error log per
 // message, with a degree and tag chosen from the message's level.
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "kel_logger.h"
 #include "ns_plugin_internal.h"
 

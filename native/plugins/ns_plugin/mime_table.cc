@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "handles.h"
 #include "ns_plugin_internal.h"
+#include "strings_internal.h"
 #include "translation_tables.h"
 
 namespace ns_adapter {
@@ -18,18 +20,8 @@ constexpr std::string_view kSeparators = " \n\t\r=,";
 constexpr int kLineBufferSize = 2048;
 constexpr int kLineReadLimit = 2047;
 
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-char *copy_text(std::string_view text) {
-  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
+using File = kel::FileHandle;
+using kel::text::heap_copy;
 
 // A line that gives entries: "type", the type, "exts", then the extensions.
 // Returns the type and leaves tokens at the first extension; an empty view
@@ -72,8 +64,8 @@ void fill_entries(std::FILE *file, kel_trans_table &table) {
     char *type_copy = nullptr;  // one copy shared by the line's extensions
     for (std::string_view ext = tokens.next(); !ext.empty() && index < capacity;
          ext = tokens.next()) {
-      if (type_copy == nullptr) type_copy = copy_text(type);
-      char *ext_copy = copy_text(ext);
+      if (type_copy == nullptr) type_copy = heap_copy(type);
+      char *ext_copy = heap_copy(ext);
       if (type_copy == nullptr || ext_copy == nullptr) {
         std::free(ext_copy);
         if (index == 0 || table.values[index - 1] != type_copy) std::free(type_copy);

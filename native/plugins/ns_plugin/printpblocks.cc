@@ -1,6 +1,6 @@
 // A diagnostic directive: every parameter block of the request at Trace.
 #include "adapter_state.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "kel_logger.h"
 #include "ns_plugin.h"
 #include "request_common.h"

@@ -2,21 +2,20 @@
 // headers, store the authenticated identity, allocate request memory.
 // Translation is not offered during authorization.
 #include "adapter_state.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "kel_logger.h"
 #include "ns_plugin_internal.h"
 #include "pool.h"
 #include "request_common.h"
 #include "request_stub.h"
+#include "results.h"
 
 namespace {
 
+using kel::CallbackStatus;
+
 using ns_adapter::context_of;
 
-constexpr int kOk = 0;
-constexpr int kRefused = 1;
-constexpr int kInvalid = 3;
-constexpr int kNotOffered = -1;
 constexpr const char *kRejectReason = "Failure during Authentication Process detected by Quillon";
 
 }  // namespace
@@ -25,18 +24,19 @@ extern "C" int ns_protect_reject_cb(kel_protect_stub *stub, int status, const ch
                                     const char *message) {
   ns_request_context *context = context_of(stub);
   nsapi_dispatch_t *host = ns_adapter::host_table();
-  if (context == nullptr || message == nullptr || host == nullptr) return kInvalid;
+  if (context == nullptr || message == nullptr || host == nullptr)
+    return kel::to_c(CallbackStatus::kWrongInput);
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_protect_reject_cb()\n");
   context->response_started = 1;
   context->result = REQ_ABORTED;
 
   host->f_http_status(context->sn, context->rq, status, kRejectReason);
-  int result = kOk;
+  int result = kel::to_c(CallbackStatus::kOk);
   if (const int rc = host->f_http_start_response(context->sn, context->rq); rc != 0) {
     kel_log(logger, KEL_LOG_TRACE,
             "Return code %d from NS client protocol_start_response (reject_cb)\n", rc);
-    result = kRefused;
+    result = kel::to_c(CallbackStatus::kRefused);
   }
   kel_log(logger, KEL_LOG_TRACE, "Exitting ns_protect_reject_cb(), rc %d\n", result);
   return result;
@@ -46,14 +46,15 @@ extern "C" int ns_protect_add_header_cb(kel_protect_stub *stub, const char *name
                                         const char *value) {
   ns_request_context *context = context_of(stub);
   nsapi_dispatch_t *host = ns_adapter::host_table();
-  if (context == nullptr || name == nullptr || host == nullptr) return kInvalid;
+  if (context == nullptr || name == nullptr || host == nullptr)
+    return kel::to_c(CallbackStatus::kWrongInput);
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_protect_add_header_cb\n");
   pblock *headers = context->rq != nullptr ? context->rq->srvhdrs : nullptr;
-  if (headers == nullptr) return kRefused;
+  if (headers == nullptr) return kel::to_c(CallbackStatus::kRefused);
   ns_adapter::insert_header(*host, name, value != nullptr ? value : "", headers);
   kel_log(logger, KEL_LOG_TRACE, "Exitting ns_protect_add_header_cb\n");
-  return kOk;
+  return kel::to_c(CallbackStatus::kOk);
 }
 
 extern "C" int ns_protect_set_securityvars_cb(kel_protect_stub *stub, const char *user,
@@ -61,11 +62,12 @@ extern "C" int ns_protect_set_securityvars_cb(kel_protect_stub *stub, const char
                                               int) {
   ns_request_context *context = context_of(stub);
   nsapi_dispatch_t *host = ns_adapter::host_table();
-  if (context == nullptr || credential == nullptr || host == nullptr) return kInvalid;
+  if (context == nullptr || credential == nullptr || host == nullptr)
+    return kel::to_c(CallbackStatus::kWrongInput);
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_protect_set_securityvars_cb\n");
   pblock *vars = context->rq != nullptr ? context->rq->vars : nullptr;
-  if (vars == nullptr) return kRefused;
+  if (vars == nullptr) return kel::to_c(CallbackStatus::kRefused);
 
   const struct {
     const char *name;
@@ -74,7 +76,7 @@ extern "C" int ns_protect_set_securityvars_cb(kel_protect_stub *stub, const char
   for (const auto &variable : variables)
     if (variable.value != nullptr) ns_adapter::replace_param(*host, variable.name, variable.value, vars);
   kel_log(logger, KEL_LOG_TRACE, "Exitting ns_protect_set_securityvars_cb\n");
-  return kOk;
+  return kel::to_c(CallbackStatus::kOk);
 }
 
 extern "C" void *ns_protect_malloc_cb(kel_protect_stub *stub, unsigned size) {
@@ -88,9 +90,9 @@ extern "C" void *ns_protect_malloc_cb(kel_protect_stub *stub, unsigned size) {
 }
 
 extern "C" int ns_protect_aliastrans_cb(kel_protect_stub *, const char *, char *, unsigned) {
-  return kNotOffered;
+  return kel::to_c(CallbackStatus::kNotOffered);
 }
 
 extern "C" int ns_protect_mimetrans_cb(kel_protect_stub *, const char *, char *, unsigned) {
-  return kNotOffered;
+  return kel::to_c(CallbackStatus::kNotOffered);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "adapter_state.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "strings_internal.h"
 #include "translation_tables.h"
 

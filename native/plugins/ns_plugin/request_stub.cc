@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "adapter_state.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "kel_logger.h"
 #include "ns_plugin.h"
 #include "open_se_util.h"

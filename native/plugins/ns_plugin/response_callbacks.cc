@@ -6,21 +6,19 @@
 #include <cstring>
 
 #include "adapter_state.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "kel_logger.h"
 #include "ns_plugin_internal.h"
 #include "pool.h"
 #include "request_common.h"
 #include "request_stub.h"
+#include "results.h"
 
 namespace {
 
-using ns_adapter::context_of;
+using kel::CallbackStatus;
 
-constexpr int kOk = 0;
-constexpr int kIncomplete = 1;
-constexpr int kInvalid = 3;
-constexpr int kOutOfOrder = 7;
+using ns_adapter::context_of;
 
 // The next byte of the connection's input, the way netbuf_getc takes it:
 // from the buffer while it has unread bytes, else through the host's refill;
@@ -46,7 +44,8 @@ extern "C" int ns_read_cb(kel_service_stub *stub, char *buffer, unsigned size,
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_read_cb\n");
   ns_request_context *context = context_of(stub);
-  if (context == nullptr || buffer == nullptr || size == 0) return kInvalid;
+  if (context == nullptr || buffer == nullptr || size == 0)
+    return kel::to_c(CallbackStatus::kWrongInput);
 
   nsapi_dispatch_t *host = ns_adapter::host_table();
   netbuf *input = context->sn != nullptr ? context->sn->inbuf : nullptr;
@@ -64,7 +63,7 @@ extern "C" int ns_read_cb(kel_service_stub *stub, char *buffer, unsigned size,
             static_cast<int>(stored));
   }
   kel_log(logger, KEL_LOG_TRACE, "Exitting ns_read_cb\n");
-  return stored == size ? kOk : kIncomplete;
+  return stored == size ? kel::to_c(CallbackStatus::kOk) : kel::to_c(CallbackStatus::kRefused);
 }
 
 extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const char *reason,
@@ -76,7 +75,8 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
   if (tracing) kel_log(logger, KEL_LOG_TRACE, "Enterred ns_prepare_for_write_cb\n");
   ns_request_context *context = context_of(stub);
   nsapi_dispatch_t *host = ns_adapter::host_table();
-  if (context == nullptr || reason == nullptr || host == nullptr) return kInvalid;
+  if (context == nullptr || reason == nullptr || host == nullptr)
+    return kel::to_c(CallbackStatus::kWrongInput);
   if (tracing) {
     kel_log(logger, KEL_LOG_TRACE, "response code: %d\n", status);
     kel_log(logger, KEL_LOG_TRACE, "response reason: %s\n", reason);
@@ -86,7 +86,7 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
     kel_log(logger, KEL_LOG_ERROR,
             "KEL specification violation!!! ns_prepare_for_write() was already called\n");
     kel_log(logger, KEL_LOG_ERROR, "Exitting ns_prepare_for_write_cb with failure\n");
-    return kOutOfOrder;
+    return kel::to_c(CallbackStatus::kOutOfOrder);
   }
   context->response_started = 1;
 
@@ -130,7 +130,7 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
   }
 
   host->f_http_status(context->sn, rq, status, reason);
-  int result = kOk;
+  int result = kel::to_c(CallbackStatus::kOk);
   const int rc = host->f_http_start_response(context->sn, rq);
   if (rc == REQ_NOACTION) {
     // The headers went out and the response has no body (HEAD, 1xx, 204,
@@ -139,7 +139,7 @@ extern "C" int ns_prepare_for_write_cb(kel_service_stub *stub, int status, const
   } else if (rc != REQ_PROCEED) {
     kel_log(logger, KEL_LOG_TRACE, "Return code %d from NS client protocol_start_response\n",
             rc);
-    result = kIncomplete;
+    result = kel::to_c(CallbackStatus::kRefused);
   }
   if (tracing) kel_log(logger, KEL_LOG_TRACE, "Exitting ns_prepare_for_write_cb rc = %d\n", result);
   return result;
@@ -149,20 +149,21 @@ extern "C" int ns_write_cb(kel_service_stub *stub, const char *buffer, unsigned 
                            unsigned *count_written) {
   ns_request_context *context = context_of(stub);
   nsapi_dispatch_t *host = ns_adapter::host_table();
-  if (context == nullptr || buffer == nullptr || host == nullptr) return kInvalid;
+  if (context == nullptr || buffer == nullptr || host == nullptr)
+    return kel::to_c(CallbackStatus::kWrongInput);
   kel_logger *logger = ns_adapter::adapter_logger();
   if (context->response_started == 0) {
     kel_log(logger, KEL_LOG_ERROR,
             "KEL specification violation!!! prepare_for_write() was not called before "
             "write()\n");
     kel_log(logger, KEL_LOG_ERROR, "Exitting ns_write_cb with failure\n");
-    return kOutOfOrder;
+    return kel::to_c(CallbackStatus::kOutOfOrder);
   }
   context->body_started = 1;
   if (context->head_only != 0) {
     if (count_written != nullptr) *count_written = size;
     kel_log(logger, KEL_LOG_TRACE, "Exitting ns_write_cb\n");
-    return kOk;
+    return kel::to_c(CallbackStatus::kOk);
   }
 
   const SYS_NETFD socket = context->sn != nullptr ? context->sn->csd : nullptr;
@@ -184,7 +185,7 @@ extern "C" int ns_write_cb(kel_service_stub *stub, const char *buffer, unsigned 
             static_cast<int>(written), static_cast<int>(size));
   if (count_written != nullptr) *count_written = written;
   kel_log(logger, KEL_LOG_TRACE, "Exitting ns_write_cb\n");
-  return written == size ? kOk : kIncomplete;
+  return written == size ? kel::to_c(CallbackStatus::kOk) : kel::to_c(CallbackStatus::kRefused);
 }
 
 extern "C" int ns_send_error_cb(kel_service_stub *stub, int status, const char *reason,
@@ -192,17 +193,17 @@ extern "C" int ns_send_error_cb(kel_service_stub *stub, int status, const char *
   kel_logger *logger = ns_adapter::adapter_logger();
   kel_log(logger, KEL_LOG_TRACE, "Enterred ns_send_error_cb\n");
   ns_request_context *context = context_of(stub);
-  if (context == nullptr) return kInvalid;
+  if (context == nullptr) return kel::to_c(CallbackStatus::kWrongInput);
   if (context->response_started != 0) {
     kel_log(logger, KEL_LOG_ERROR,
             "KEL specification violation!!! ns_send_error_cb() was called after "
             "prepare_for_write()\n");
-    return kIncomplete;
+    return kel::to_c(CallbackStatus::kRefused);
   }
   kel_log(logger, KEL_LOG_TRACE, "ns_send_error_cb(): prepare response for write\n");
   ns_prepare_for_write_cb(stub, status, reason, nullptr, nullptr, 0);
 
-  int result = kOk;
+  int result = kel::to_c(CallbackStatus::kOk);
   if (message != nullptr) {
     const std::size_t length = std::strlen(message);
     kel_log(logger, KEL_LOG_TRACE, "ns_send_error_cb(): writing response message. length=%d\n",
@@ -210,7 +211,7 @@ extern "C" int ns_send_error_cb(kel_service_stub *stub, int status, const char *
     unsigned written = 0;
     result = ns_write_cb(stub, message, static_cast<unsigned>(std::min<std::size_t>(length, UINT_MAX)),
                          &written);
-    if (result != kOk)
+    if (result != kel::to_c(CallbackStatus::kOk))
       kel_log(logger, KEL_LOG_TRACE,
               "Return code %d writing send_error response message to NS client\n", result);
     else

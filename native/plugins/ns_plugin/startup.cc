@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "adapter_state.h"
-#include "host_table.h"
+#include "host_dispatch.h"
 #include "kel_logger.h"
 #include "loadlib.h"
 #include "ns_plugin.h"
 #include "ns_plugin_internal.h"
 #include "plugins_util.h"
 #include "property.h"
+#include "strings_internal.h"
 #include "validate.h"
 
 namespace {
@@ -30,12 +31,7 @@ bool usable_engine(const kel_conn_data *engine) {
 
 // The bootstrap path must outlive the Init directive's parameters: the engine
 // keeps it in the init record for the life of the process.
-char *keep_text(const char *text) {
-  const std::size_t length = std::strlen(text);
-  auto *copy = static_cast<char *>(std::malloc(length + 1));
-  if (copy != nullptr) std::memcpy(copy, text, length + 1);
-  return copy;
-}
+char *keep_text(const char *text) { return kel::text::heap_copy(text); }
 
 void fail_startup() { g_init_successful.store(0, std::memory_order_relaxed); }
 

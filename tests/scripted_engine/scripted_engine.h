@@ -15,8 +15,8 @@
 // and which callbacks it calls, with which arguments, in which order; out of
 // order and invalid calls included. Texts in a plan are the test's: they
 // must stay valid while the plan is installed. The double records copies.
-#ifndef ENGINE_DOUBLE_H
-#define ENGINE_DOUBLE_H
+#ifndef SCRIPTED_ENGINE_H
+#define SCRIPTED_ENGINE_H
 
 #include <optional>
 #include <string>
@@ -162,4 +162,4 @@ class Control {
 
 extern "C" engine_double::Control *engine_double_control(void);
 
-#endif  // ENGINE_DOUBLE_H
+#endif  // SCRIPTED_ENGINE_H

@@ -1,8 +1,8 @@
 // File extension to content type, from the server's mime.types: lines such as
 //   type=text/html   exts=htm,html
 // (tokens separated by blanks, '=' and ','; other lines are ignored).
-#ifndef NSHOST_MIME_TABLE_H
-#define NSHOST_MIME_TABLE_H
+#ifndef NSHOST_CONTENT_TYPES_H
+#define NSHOST_CONTENT_TYPES_H
 
 #include <string>
 #include <string_view>
@@ -10,9 +10,9 @@
 
 namespace nshost {
 
-class MimeTable {
+class ContentTypes {
  public:
-  static MimeTable Parse(std::string_view text);
+  static ContentTypes Parse(std::string_view text);
 
   // The type of a file name's extension (letter case ignored); the first
   // definition of an extension wins. fallback when none.
@@ -26,4 +26,4 @@ class MimeTable {
 
 }  // namespace nshost
 
-#endif  // NSHOST_MIME_TABLE_H
+#endif  // NSHOST_CONTENT_TYPES_H

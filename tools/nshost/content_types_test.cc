@@ -1,12 +1,12 @@
-#include "mime_table.h"
+#include "content_types.h"
 
 #include <gtest/gtest.h>
 
 namespace nshost {
 namespace {
 
-TEST(MimeTable, TypesByExtension) {
-  const MimeTable table = MimeTable::Parse(
+TEST(ContentTypes, TypesByExtension) {
+  const ContentTypes table = ContentTypes::Parse(
       "#--Netscape Communications Corporation MIME Information\n"
       "type=text/html exts=htm,html\r\n"
       "type=text/plain  exts=txt\n"

@@ -1,4 +1,4 @@
-#include "host_table.h"
+#include "host_dispatch.h"
 
 #include <dlfcn.h>
 

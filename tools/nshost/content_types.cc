@@ -1,4 +1,4 @@
-#include "mime_table.h"
+#include "content_types.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,8 +29,8 @@ std::vector<std::string_view> Tokens(std::string_view line) {
 
 }  // namespace
 
-MimeTable MimeTable::Parse(std::string_view text) {
-  MimeTable table;
+ContentTypes ContentTypes::Parse(std::string_view text) {
+  ContentTypes table;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const auto tokens = Tokens(text.substr(0, end));
@@ -43,8 +43,7 @@ MimeTable MimeTable::Parse(std::string_view text) {
   return table;
 }
 
-std::string_view MimeTable::TypeOf(std::string_view file_name,
-                                   std::string_view fallback) const {
+std::string_view ContentTypes::TypeOf(std::string_view file_name, std::string_view fallback) const {
   const std::size_t slash = file_name.rfind('/');
   const std::string_view base =
       slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);

@@ -4,8 +4,8 @@
 // in a process without a host, and reads the pointer at every use, so a test
 // may swap the table or one entry. A null table means there is no host and
 // the entry points refuse work.
-#ifndef NS_PLUGIN_HOST_TABLE_H
-#define NS_PLUGIN_HOST_TABLE_H
+#ifndef NS_PLUGIN_HOST_DISPATCH_H
+#define NS_PLUGIN_HOST_DISPATCH_H
 
 #include <atomic>
 
@@ -33,4 +33,4 @@ void reset_host_table_for_testing();
 
 }  // namespace ns_adapter
 
-#endif  // NS_PLUGIN_HOST_TABLE_H
+#endif  // NS_PLUGIN_HOST_DISPATCH_H
