@@ -147,17 +147,16 @@ TEST_F(AdapterStartup, FailedStartUpRefusesEveryRequest) {
   const std::string missing = setup_.dir() / "absent.properties";
   const Row rows[] = {
       {"bootstrap file missing", [&] { return missing; },
-       "Failed to load bootstrap properties file: " + missing + "\n"},
+       "Failed to load bootstrap properties file: " + missing},
       {"default bootstrap file missing in the working directory",
        [] { return std::nullopt; },
-       "Failed to load bootstrap properties file: bootstrap.properties\n"},
+       "Failed to load bootstrap properties file: bootstrap.properties"},
       {"invalid bootstrap",
        [&] {
          setup_.settings().erase("kel.adminqueue");
          return setup_.write();
        },
-       "Failed to validate bootstrap properties file: " + (setup_.dir() / "bootstrap.properties") +
-           "\n"},
+       "Failed to validate bootstrap properties file: " + (setup_.dir() / "bootstrap.properties")},
       {"kel_init fails",
        [&] {
          setup_.settings()["kel.adminqueue"] = "admin";
@@ -170,7 +169,7 @@ TEST_F(AdapterStartup, FailedStartUpRefusesEveryRequest) {
          engine().set_init(0, false);
          return setup_.write();
        },
-       "kel_init() returned no usable engine object\n"},
+       "kel_init() returned no usable engine object"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

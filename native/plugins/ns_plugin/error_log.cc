@@ -1,5 +1,7 @@
 // The adapter logger's output: one line in the web server's error log per
 // message, with a degree and tag chosen from the message's level.
+#include <cstring>
+
 #include "host_dispatch.h"
 #include "kel_logger.h"
 #include "ns_plugin_internal.h"
@@ -34,7 +36,11 @@ extern "C" void ns_log_error(int degree, const char *tag, const char *message) {
   nsapi_dispatch_t *host = ns_adapter::host_table();
   if (host == nullptr || message == nullptr) return;
   // The message is an argument, never the format: a "%" in it stays as is.
-  host->f_log_error(degree, tag, nullptr, nullptr, "%s", message);
+  // Servers end each error-log line themselves; the newline that ends most
+  // of our messages would leave an empty line after each one.
+  size_t length = std::strlen(message);
+  if (length > 0 && message[length - 1] == '\n') --length;
+  host->f_log_error(degree, tag, nullptr, nullptr, "%.*s", static_cast<int>(length), message);
 }
 
 extern "C" void ns_logger_cb(kel_logger *logger, int level, const char *message) {

@@ -36,14 +36,20 @@ TEST(AdapterLogger, DegreeAndTagFromTheLevelsTheLoggerTakes) {
   }
 }
 
-TEST(AdapterLogger, MessagesArePrintedUnchanged) {
+TEST(AdapterLogger, MessagesArePrintedUnchangedButForTheirLastNewline) {
   nsapi_host::LogCapture capture;
   kel_logger logger{1, nullptr, 12, nullptr, ns_logger_cb};
   EXPECT_GT(kel_log(&logger, KEL_LOG_ERROR, "%s\n", "100% of %s and %n"), 0);
   ns_log_error(LOG_INFORM, "[plx trace]", "50%d");
+  ns_log_error(LOG_INFORM, "[plx trace]", "two\n\n");
+  ns_log_error(LOG_INFORM, "[plx trace]", "inner\nline");
+  ns_log_error(LOG_INFORM, "[plx trace]", "\n");
   EXPECT_EQ(capture.records(),
-            (std::vector<LogRecord>{{LOG_FAILURE, "[plx error]", "100% of %s and %n\n"},
-                                    {LOG_INFORM, "[plx trace]", "50%d"}}));
+            (std::vector<LogRecord>{{LOG_FAILURE, "[plx error]", "100% of %s and %n"},
+                                    {LOG_INFORM, "[plx trace]", "50%d"},
+                                    {LOG_INFORM, "[plx trace]", "two\n"},
+                                    {LOG_INFORM, "[plx trace]", "inner\nline"},
+                                    {LOG_INFORM, "[plx trace]", ""}}));
 }
 
 TEST(AdapterLogger, NothingWithoutLoggerOrMessage) {
