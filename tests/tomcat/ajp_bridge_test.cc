@@ -387,9 +387,12 @@ TEST_F(AjpBridge, TomcatKilledUnderGetLoad) {
               counts.count("0002") ? counts.at("0002") : 0, CurlFailures(errors), cut,
               errors.c_str());
   // No client got an error; only responses already under way (status line
-  // sent) may be cut, and the bridge counts them.
+  // sent) may be cut, and the bridge counts them. A clone that dies after its
+  // last body byte but before its end-of-response message is a cut to the
+  // bridge while the client already holds every byte it was promised, so the
+  // bridge may count more cuts than the clients see, never fewer.
   EXPECT_EQ(CountStatus(answers, 200), 3000) << errors;
-  EXPECT_EQ(CurlFailures(errors), cut);
+  EXPECT_LE(CurlFailures(errors), cut);
   const auto lines = Since(bridge_->Log(), logged);
   EXPECT_EQ(CountLike(lines, "warning", OutOfService(victim, 2)), 1) << bridge_->ErrorLog();
   EXPECT_EQ(CountLike(lines, "warning", "ajp engine: queue tomcats clone2: the response to GET ",
