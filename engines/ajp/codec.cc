@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text.h"
+
 namespace ajp {
 namespace {
 
@@ -43,16 +45,6 @@ enum Attribute : std::uint8_t {
   kStoredMethod = 13,
   kEnd = 0xFF,
 };
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 class Writer {
  public:

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "open_se_util.h"
 #include "pool.h"
+#include "text.h"
 
 namespace ajp {
 namespace {
@@ -23,16 +24,6 @@ std::string QueueKey(const std::string &queue, std::string_view suffix) {
 }
 std::string CloneKey(const std::string &queue, int clone, std::string_view suffix) {
   return QueueKey(queue, ".clone" + std::to_string(clone) + std::string(suffix));
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 bool IsRoute(std::string_view text) {

@@ -106,15 +106,18 @@ Io WriteAll(int fd, const std::uint8_t *data, std::size_t size, int timeout_ms) 
   return Io::kOk;
 }
 
-Io ReadExact(int fd, std::uint8_t *data, std::size_t size, int timeout_ms) {
-  while (size > 0) {
-    const ssize_t got = recv(fd, data, size, 0);
-    if (got > 0) {
-      data += got;
-      size -= static_cast<std::size_t>(got);
-      continue;
+namespace {
+
+// Receives what has arrived (at least one byte, at most size), waiting for
+// it within timeout_ms; *got is the count on kOk.
+Io ReceiveSome(int fd, std::uint8_t *data, std::size_t size, int timeout_ms, std::size_t *got) {
+  for (;;) {
+    const ssize_t n = recv(fd, data, size, 0);
+    if (n > 0) {
+      *got = static_cast<std::size_t>(n);
+      return Io::kOk;
     }
-    if (got == 0) return Io::kClosed;
+    if (n == 0) return Io::kClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const Io waited = Wait(fd, POLLIN, timeout_ms);
@@ -122,6 +125,18 @@ Io ReadExact(int fd, std::uint8_t *data, std::size_t size, int timeout_ms) {
       continue;
     }
     return errno == ECONNRESET ? Io::kClosed : Io::kError;
+  }
+}
+
+}  // namespace
+
+Io ReadExact(int fd, std::uint8_t *data, std::size_t size, int timeout_ms) {
+  while (size > 0) {
+    std::size_t got = 0;
+    const Io io = ReceiveSome(fd, data, size, timeout_ms, &got);
+    if (io != Io::kOk) return io;
+    data += got;
+    size -= got;
   }
   return Io::kOk;
 }
@@ -133,19 +148,10 @@ Io PacketReader::Fill(int fd, std::size_t need, int timeout_ms) {
     begin_ = 0;
   }
   while (end_ - begin_ < need) {
-    const ssize_t got = recv(fd, storage_ + end_, size_ - end_, 0);
-    if (got > 0) {
-      end_ += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got == 0) return Io::kClosed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const Io waited = Wait(fd, POLLIN, timeout_ms);
-      if (waited != Io::kOk) return waited;
-      continue;
-    }
-    return errno == ECONNRESET ? Io::kClosed : Io::kError;
+    std::size_t got = 0;
+    const Io io = ReceiveSome(fd, storage_ + end_, size_ - end_, timeout_ms, &got);
+    if (io != Io::kOk) return io;
+    end_ += got;
   }
   return Io::kOk;
 }
