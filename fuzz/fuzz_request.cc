@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxRequestsPerInput = 16;
 constexpr int kIoTimeoutMs = 1000;
+const std::size_t kMaxFields = nshost::ServerOptions{}.max_header_fields;
 
 void Write(const fs::path &path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -138,12 +139,13 @@ void ExpectResponse(const std::string &written) {
 // The parser reads the same head from the bytes in two parts as at once.
 void CheckSplitParse(std::string_view bytes) {
   nshost::RequestHead whole_head;
-  const nshost::HeadResult whole = nshost::ParseRequestHead(bytes, &whole_head);
+  const nshost::HeadResult whole = nshost::ParseRequestHead(bytes, &whole_head, 0, kMaxFields);
   const std::size_t split = bytes.size() / 2;
   nshost::RequestHead part_head;
-  nshost::HeadResult parts = nshost::ParseRequestHead(bytes.substr(0, split), &part_head);
+  nshost::HeadResult parts =
+      nshost::ParseRequestHead(bytes.substr(0, split), &part_head, 0, kMaxFields);
   if (parts.status == nshost::HeadStatus::kIncomplete)
-    parts = nshost::ParseRequestHead(bytes, &part_head, split);
+    parts = nshost::ParseRequestHead(bytes, &part_head, split, kMaxFields);
   if (parts.status != whole.status) std::abort();
   if (whole.status == nshost::HeadStatus::kComplete &&
       (parts.head_length != whole.head_length || part_head.uri != whole_head.uri ||
@@ -174,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   for (int served = 0; served < kMaxRequestsPerInput && !connection.pending.empty(); ++served) {
     nshost::RequestHead head;
-    const nshost::HeadResult result = nshost::ParseRequestHead(connection.pending, &head);
+    const nshost::HeadResult result =
+        nshost::ParseRequestHead(connection.pending, &head, 0, kMaxFields);
     if (result.status == nshost::HeadStatus::kIncomplete) break;
     if (result.status == nshost::HeadStatus::kBad) {
       ExpectResponse(nshost::ErrorResponse(result.http_status));

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "server_settings.h"
+
 namespace nshost {
 namespace {
 
@@ -148,15 +150,19 @@ std::optional<MagnusConf> ParseMagnusConf(std::string_view text, std::string *er
       conf.address = rest;
     } else if (keyword == "ErrorLog") {
       conf.error_log = rest;
-    } else if (keyword == "Port" || keyword == "RqThrottle") {
-      const bool is_port = keyword == "Port";
-      const auto value = is_port ? ParseInt(rest, 0, 65535) : ParseInt(rest, 1, 1024);
+    } else if (keyword == "Port") {
+      const auto value = ParseInt(rest, 0, 65535);
       if (!value) {
-        *error = Where(kFile, line) + std::string(keyword) + " out of range: " +
-                 std::string(rest);
+        *error = Where(kFile, line) + "Port out of range: " + std::string(rest);
         return std::nullopt;
       }
-      (is_port ? conf.port : conf.threads) = *value;
+      conf.port = *value;
+    } else if (const ServerSetting *setting = FindServerSetting(keyword)) {
+      std::string why;
+      if (!ApplyServerSetting(*setting, rest, &conf.server, &why)) {
+        *error = Where(kFile, line) + why;
+        return std::nullopt;
+      }
     } else {
       *error = Where(kFile, line) + "unknown directive " + std::string(keyword);
       return std::nullopt;

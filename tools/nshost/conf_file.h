@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "server.h"
+
 namespace nshost {
 
 using ParamList = std::vector<std::pair<std::string, std::string>>;
@@ -38,7 +40,9 @@ struct MagnusConf {
   int port = 80;
   std::string address = "127.0.0.1";
   std::string error_log = "errors";
-  int threads = 8;              // "RqThrottle": worker threads
+  // Worker threads, limits and deadlines: the directives of the settings
+  // table (server_settings.h).
+  ServerOptions server;
   std::vector<Directive> inits; // in file order
 };
 

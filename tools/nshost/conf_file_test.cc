@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server_settings.h"
+
 namespace nshost {
 namespace {
 
@@ -51,7 +53,7 @@ TEST(ParseMagnusConf, SettingsAndInitsInFileOrder) {
   EXPECT_EQ(conf->port, 0);
   EXPECT_EQ(conf->address, "0.0.0.0");
   EXPECT_EQ(conf->error_log, "/tmp/x/errors");
-  EXPECT_EQ(conf->threads, 3);
+  EXPECT_EQ(conf->server.threads, 3);
   ASSERT_EQ(conf->inits.size(), 2u);
   EXPECT_EQ(conf->inits[0].params, (ParamList{{"fn", "load-modules"},
                                               {"shlib", "/l/libns_plugin.so"},
@@ -69,7 +71,48 @@ TEST(ParseMagnusConf, DefaultsWhenUnset) {
   EXPECT_EQ(conf->server_name, "localhost");
   EXPECT_EQ(conf->port, 80);
   EXPECT_EQ(conf->address, "127.0.0.1");
-  EXPECT_EQ(conf->threads, 8);
+  const ServerOptions &server = conf->server;
+  EXPECT_EQ(server.threads, 8);
+  EXPECT_EQ(server.idle_timeout_ms, 15000);
+  EXPECT_EQ(server.head_timeout_ms, 15000);
+  EXPECT_EQ(server.io_timeout_ms, 30000);
+  EXPECT_EQ(server.body_bytes_per_second, 65536);
+  EXPECT_EQ(server.max_connections, 512);
+  EXPECT_EQ(server.max_per_address, 128);
+  EXPECT_EQ(server.max_header_fields, 100);
+}
+
+TEST(ParseMagnusConf, ServerSettingsInTheirUnits) {
+  const struct {
+    const char *text;
+    int ServerOptions::*field;
+    int value;
+  } cases[] = {
+      {"RqThrottle 1024\n", &ServerOptions::threads, 1024},
+      {"KeepAliveTimeout 1\n", &ServerOptions::idle_timeout_ms, 1000},
+      {"HeadTimeout 3600\n", &ServerOptions::head_timeout_ms, 3600000},
+      {"IOTimeout 45\n", &ServerOptions::io_timeout_ms, 45000},
+      {"MinBodyRate 1073741824\n", &ServerOptions::body_bytes_per_second, 1 << 30},
+      {"MaxConnections 1000000\n", &ServerOptions::max_connections, 1000000},
+      {"MaxConnectionsPerAddress 1\n", &ServerOptions::max_per_address, 1},
+      {"MaxRqHeaders 5\n", &ServerOptions::max_header_fields, 5},
+      {"MaxRqHeaders 10000\n", &ServerOptions::max_header_fields, 10000},
+      // The last of a directive written twice holds.
+      {"IOTimeout 5\nIOTimeout 6\n", &ServerOptions::io_timeout_ms, 6000},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    const auto conf = ParseMagnusConf(c.text, &error);
+    ASSERT_TRUE(conf) << c.text << error;
+    EXPECT_EQ(conf->server.*c.field, c.value) << c.text;
+    // The other fields keep their defaults.
+    ServerOptions expected;
+    expected.*c.field = c.value;
+    for (const ServerSetting &setting : kServerSettings) {
+      EXPECT_EQ(conf->server.*setting.field, expected.*setting.field)
+          << c.text << " " << setting.directive;
+    }
+  }
 }
 
 TEST(ParseMagnusConf, BadLinesNameTheLine) {
@@ -79,7 +122,34 @@ TEST(ParseMagnusConf, BadLinesNameTheLine) {
   } cases[] = {
       {"Port 65536\n", "magnus.conf:1: Port out of range: 65536"},
       {"Port 80x\n", "magnus.conf:1: Port out of range: 80x"},
-      {"\nRqThrottle 0\n", "magnus.conf:2: RqThrottle out of range: 0"},
+      {"\nRqThrottle 0\n",
+       "magnus.conf:2: RqThrottle takes a whole number of threads from 1 to 1024, not 0"},
+      {"RqThrottle 1025\n",
+       "magnus.conf:1: RqThrottle takes a whole number of threads from 1 to 1024, not 1025"},
+      {"KeepAliveTimeout 1.5\n",
+       "magnus.conf:1: KeepAliveTimeout takes a whole number of seconds from 1 to 3600, "
+       "not 1.5"},
+      {"HeadTimeout 15s\n",
+       "magnus.conf:1: HeadTimeout takes a whole number of seconds from 1 to 3600, not 15s"},
+      {"IOTimeout -1\n",
+       "magnus.conf:1: IOTimeout takes a whole number of seconds from 1 to 3600, not -1"},
+      {"MinBodyRate 1073741825\n",
+       "magnus.conf:1: MinBodyRate takes a whole number of bytes per second from 1 to "
+       "1073741824, not 1073741825"},
+      {"MaxConnections 99999999999999999999\n",
+       "magnus.conf:1: MaxConnections takes a whole number of connections from 1 to 1000000, "
+       "not 99999999999999999999"},
+      {"MaxConnectionsPerAddress +5\n",
+       "magnus.conf:1: MaxConnectionsPerAddress takes a whole number of connections from 1 to "
+       "1000000, not +5"},
+      {"Port 80\nMaxRqHeaders 0\n",
+       "magnus.conf:2: MaxRqHeaders takes a whole number of header fields from 1 to 10000, "
+       "not 0"},
+      {"MaxRqHeaders ten\n",
+       "magnus.conf:1: MaxRqHeaders takes a whole number of header fields from 1 to 10000, "
+       "not ten"},
+      {"MaxRqHeaders\n", "magnus.conf:1: MaxRqHeaders needs a value"},
+      {"maxrqheaders 5\n", "magnus.conf:1: unknown directive maxrqheaders"},
       {"Colour blue\n", "magnus.conf:1: unknown directive Colour"},
       {"ServerName\n", "magnus.conf:1: ServerName needs a value"},
       {"Init shlib=x\n", "magnus.conf:1: Init without fn"},

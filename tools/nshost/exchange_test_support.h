@@ -36,7 +36,8 @@ class ExchangeTest : public ::testing::Test {
   AfterRequest Serve(const std::string &sent) {
     connection_.pending = sent;
     RequestHead head;
-    const HeadResult result = ParseRequestHead(connection_.pending, &head);
+    const HeadResult result =
+        ParseRequestHead(connection_.pending, &head, 0, ServerOptions{}.max_header_fields);
     EXPECT_EQ(result.status, HeadStatus::kComplete) << sent;
     connection_.pending.erase(0, result.head_length);
     const AfterRequest after = ServeRequest(site_, 2000, connection_, head);

@@ -21,9 +21,11 @@ std::size_t FindHeadEnd(std::string_view bytes, std::size_t from) {
 
 struct Collector {
   RequestHead *head = nullptr;
+  std::size_t max_fields = 0;
   std::string target;
   bool in_value = false;
   bool complete = false;
+  bool too_many_fields = false;
 };
 
 Collector *CollectorOf(http_parser *parser) { return static_cast<Collector *>(parser->data); }
@@ -35,7 +37,15 @@ int OnUrl(http_parser *parser, const char *at, std::size_t length) {
 
 int OnHeaderField(http_parser *parser, const char *at, std::size_t length) {
   Collector *c = CollectorOf(parser);
-  if (c->in_value || c->head->headers.empty()) c->head->headers.emplace_back();
+  if (c->in_value || c->head->headers.empty()) {
+    // Stops the parser: the fields past the bound are neither parsed nor
+    // copied.
+    if (c->head->headers.size() >= c->max_fields) {
+      c->too_many_fields = true;
+      return 1;
+    }
+    c->head->headers.emplace_back();
+  }
   c->in_value = false;
   std::string &name = c->head->headers.back().first;
   for (std::size_t i = 0; i < length; ++i) {
@@ -243,8 +253,8 @@ const std::string *RequestHead::find(std::string_view lower_name) const {
   return nullptr;
 }
 
-HeadResult ParseRequestHead(std::string_view bytes, RequestHead *head,
-                            std::size_t scan_from) {
+HeadResult ParseRequestHead(std::string_view bytes, RequestHead *head, std::size_t scan_from,
+                            std::size_t max_fields) {
   // The empty line may straddle the previous scan's end.
   const std::size_t from = scan_from >= 2 ? scan_from - 2 : 0;
   const std::size_t end = FindHeadEnd(bytes.substr(0, kMaxHeadBytes + 1), from);
@@ -262,6 +272,7 @@ HeadResult ParseRequestHead(std::string_view bytes, RequestHead *head,
   *head = RequestHead{};
   Collector collector;
   collector.head = head;
+  collector.max_fields = max_fields;
   http_parser parser;
   http_parser_init(&parser, HTTP_REQUEST);
   parser.data = &collector;
@@ -273,6 +284,7 @@ HeadResult ParseRequestHead(std::string_view bytes, RequestHead *head,
   settings.on_headers_complete = OnHeadersComplete;
 
   http_parser_execute(&parser, &settings, bytes.data(), end);
+  if (collector.too_many_fields) return Bad(431);
   if (!collector.complete || HTTP_PARSER_ERRNO(&parser) != HPE_OK) return Bad(400);
   if (parser.http_major != 1) return Bad(505);
   for (const auto &header : head->headers) {

@@ -53,10 +53,11 @@ constexpr std::uint64_t kMaxBodyBytes = 0x7fffffff;
 
 // Parses bytes, which hold what the client sent so far. scan_from is where
 // the previous call stopped looking for the end of the head (the bytes before
-// it are not searched again); pass 0 on the first call. Never reads beyond
-// bytes; safe on any input.
-HeadResult ParseRequestHead(std::string_view bytes, RequestHead *head,
-                            std::size_t scan_from = 0);
+// it are not searched again); pass 0 on the first call. A head with more
+// than max_fields header fields gets 431, found at the first field too many
+// (the rest is not parsed). Never reads beyond bytes; safe on any input.
+HeadResult ParseRequestHead(std::string_view bytes, RequestHead *head, std::size_t scan_from,
+                            std::size_t max_fields);
 
 }  // namespace nshost
 

@@ -2,10 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "server.h"
+
 namespace nshost {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The server's bound on header fields, unless magnus.conf changes it.
+const std::size_t kMaxFields = ServerOptions{}.max_header_fields;
+
+HeadResult Parse(std::string_view bytes, RequestHead *head, std::size_t scan_from = 0) {
+  return ParseRequestHead(bytes, head, scan_from, kMaxFields);
+}
+
+// A request head with Host and then fields more header fields.
+std::string HeadWithFields(std::size_t fields) {
+  std::string bytes = "GET / HTTP/1.1\r\nHost: a\r\n";
+  for (std::size_t i = 1; i < fields; ++i) bytes += "X: " + std::to_string(i) + "\r\n";
+  return bytes + "\r\n";
+}
 
 TEST(ParseRequestHead, RequestLineHeadersAndWhatFollows) {
   const std::string bytes =
@@ -18,7 +34,7 @@ TEST(ParseRequestHead, RequestLineHeadersAndWhatFollows) {
       "hello"
       "GET /next HTTP/1.1\r\n\r\n";
   RequestHead head;
-  const HeadResult result = ParseRequestHead(bytes, &head);
+  const HeadResult result = Parse(bytes, &head);
   ASSERT_EQ(result.status, HeadStatus::kComplete);
   EXPECT_EQ(bytes.substr(result.head_length, 5), "hello");
   EXPECT_EQ(head.method, "POST");
@@ -48,7 +64,7 @@ TEST(ParseRequestHead, VersionsAndKeepAlive) {
   };
   for (const auto &c : cases) {
     RequestHead head;
-    ASSERT_EQ(ParseRequestHead(c.bytes, &head).status, HeadStatus::kComplete) << c.bytes;
+    ASSERT_EQ(Parse(c.bytes, &head).status, HeadStatus::kComplete) << c.bytes;
     EXPECT_EQ(head.protocol, c.protocol) << c.bytes;
     EXPECT_EQ(head.keep_alive, c.keep_alive) << c.bytes;
     EXPECT_FALSE(head.query) << c.bytes;
@@ -60,11 +76,11 @@ TEST(ParseRequestHead, IncompleteUntilTheEmptyLine) {
   RequestHead head;
   std::size_t scanned = 0;
   for (std::size_t n = 0; n < bytes.size(); ++n) {
-    const HeadResult result = ParseRequestHead(bytes.substr(0, n), &head, scanned);
+    const HeadResult result = Parse(bytes.substr(0, n), &head, scanned);
     ASSERT_EQ(result.status, HeadStatus::kIncomplete) << n;
     scanned = n;
   }
-  const HeadResult result = ParseRequestHead(bytes, &head, scanned);
+  const HeadResult result = Parse(bytes, &head, scanned);
   ASSERT_EQ(result.status, HeadStatus::kComplete);
   EXPECT_EQ(result.head_length, bytes.size());
 }
@@ -121,10 +137,11 @@ TEST(ParseRequestHead, BadRequestsGetTheirStatus) {
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
       {big_header, 431},
       {big_header + "\r\n\r\n", 431},
+      {HeadWithFields(kMaxFields + 1), 431},
   };
   for (const auto &c : cases) {
     RequestHead head;
-    const HeadResult result = ParseRequestHead(c.bytes, &head);
+    const HeadResult result = Parse(c.bytes, &head);
     EXPECT_EQ(result.status, HeadStatus::kBad) << c.bytes.substr(0, 60);
     EXPECT_EQ(result.http_status, c.status) << c.bytes.substr(0, 60);
   }
@@ -157,7 +174,7 @@ TEST(ParseRequestHead, TargetFormsAndHosts) {
   };
   for (const auto &c : cases) {
     RequestHead head;
-    const HeadResult result = ParseRequestHead(c.bytes, &head);
+    const HeadResult result = Parse(c.bytes, &head);
     ASSERT_EQ(result.status, HeadStatus::kComplete) << c.bytes.substr(0, 60);
     EXPECT_EQ(head.uri, c.uri) << c.bytes.substr(0, 60);
     EXPECT_EQ(head.query, c.query) << c.bytes.substr(0, 60);
@@ -180,11 +197,11 @@ TEST(ParseRequestHead, SameAnswerWhereverTheBytesAreSplit) {
   };
   for (const auto &bytes : cases) {
     RequestHead whole_head;
-    const HeadResult whole = ParseRequestHead(bytes, &whole_head);
+    const HeadResult whole = Parse(bytes, &whole_head);
     for (std::size_t split = 0; split < bytes.size(); split += bytes.size() > 100 ? 97 : 1) {
       RequestHead head;
-      HeadResult parts = ParseRequestHead(std::string_view(bytes).substr(0, split), &head);
-      if (parts.status == HeadStatus::kIncomplete) parts = ParseRequestHead(bytes, &head, split);
+      HeadResult parts = Parse(std::string_view(bytes).substr(0, split), &head);
+      if (parts.status == HeadStatus::kIncomplete) parts = Parse(bytes, &head, split);
       EXPECT_EQ(parts.status, whole.status) << bytes.substr(0, 40) << " split at " << split;
       EXPECT_EQ(parts.http_status, whole.http_status) << bytes.substr(0, 40) << " at " << split;
       EXPECT_EQ(head.uri, whole_head.uri) << bytes.substr(0, 40) << " split at " << split;
@@ -192,9 +209,43 @@ TEST(ParseRequestHead, SameAnswerWhereverTheBytesAreSplit) {
   }
 }
 
+TEST(ParseRequestHead, HeaderFieldsUpToTheBound) {
+  std::string repeated = "GET / HTTP/1.1\r\nHost: a\r\n";
+  for (int i = 0; i < 21000; ++i) repeated += "a:\n";
+  repeated += "\r\n";
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::size_t max_fields;
+    HeadStatus status;
+    int http_status;
+    std::size_t fields_parsed;  // in head->headers afterwards
+  } cases[] = {
+      {"the default bound", HeadWithFields(kMaxFields), kMaxFields, HeadStatus::kComplete, 0,
+       kMaxFields},
+      {"one past the default bound", HeadWithFields(kMaxFields + 1), kMaxFields,
+       HeadStatus::kBad, 431, kMaxFields},
+      // The parse stops at the first field past the bound.
+      {"21,000 repeats of one name", repeated, kMaxFields, HeadStatus::kBad, 431, kMaxFields},
+      {"21,000 repeats, bound above them", repeated, 30000, HeadStatus::kComplete, 0, 21001},
+      {"a bound of 5", HeadWithFields(5), 5, HeadStatus::kComplete, 0, 5},
+      {"one past a bound of 5", HeadWithFields(6), 5, HeadStatus::kBad, 431, 5},
+      // The Host an absolute-form target adds is not the client's field.
+      {"absolute form at the bound", "GET http://h/ HTTP/1.0\r\nX: 1\r\n\r\n", 1,
+       HeadStatus::kComplete, 0, 2},
+  };
+  for (const auto &c : cases) {
+    RequestHead head;
+    const HeadResult result = ParseRequestHead(c.bytes, &head, 0, c.max_fields);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.http_status, c.http_status) << c.name;
+    EXPECT_EQ(head.headers.size(), c.fields_parsed) << c.name;
+  }
+}
+
 TEST(ParseRequestHead, LargestContentLengthAccepted) {
   RequestHead head;
-  const HeadResult result = ParseRequestHead(
+  const HeadResult result = Parse(
       "PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2147483647\r\n\r\n", &head);
   ASSERT_EQ(result.status, HeadStatus::kComplete);
   EXPECT_EQ(head.content_length, 2147483647u);

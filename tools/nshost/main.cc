@@ -118,8 +118,7 @@ int main(int argc, char **argv) {
     return Fail(error);
   }
 
-  nshost::ServerOptions server_options;
-  server_options.threads = site->magnus.threads;
+  nshost::ServerOptions server_options = site->magnus.server;
   server_options.report = [](const std::string &line) {
     __nsapi30_table->f_log_error(LOG_WARN, "nshost", nullptr, nullptr, "%s", line.c_str());
   };

@@ -292,7 +292,8 @@ void Server::ReadReady(Watched watched) {
     }
     connection.pending.append(buffer, static_cast<std::size_t>(n));
     Ready ready;
-    const HeadResult result = ParseRequestHead(connection.pending, &ready.head, watched.scanned);
+    const HeadResult result = ParseRequestHead(connection.pending, &ready.head, watched.scanned,
+                                               options_.max_header_fields);
     if (result.status == HeadStatus::kBad) {
       SendNow(connection.fd.get(), ErrorResponse(result.http_status));
       return;
@@ -410,7 +411,8 @@ void Server::Continue(std::unique_ptr<Connection> connection) {
   Ready ready;
   const HeadResult result = connection->pending.empty()
                                 ? HeadResult{}
-                                : ParseRequestHead(connection->pending, &ready.head);
+                                : ParseRequestHead(connection->pending, &ready.head, 0,
+                                                   options_.max_header_fields);
   if (result.status == HeadStatus::kIncomplete) {
     Watch(std::move(connection));
     return;

@@ -54,17 +54,29 @@ enum class AfterRequest { kKeepAlive, kClose };
 // socket; the handler consumes it and leaves in pending whatever comes after.
 using RequestHandler = std::function<AfterRequest(Connection &, const RequestHead &)>;
 
+struct ServerOptions;
+// The default of a field of ServerOptions: the settings table's
+// (server_settings.h), where magnus.conf's directive for it is written.
+int SettingDefault(int ServerOptions::*field);
+
 struct ServerOptions {
-  int threads = 8;
-  int idle_timeout_ms = 15000;  // keep-alive connection without a request
-  int head_timeout_ms = 15000;  // a new connection to the end of its first head,
-                                // or a later head's first byte to its end
-  int io_timeout_ms = 30000;    // one blocking send or receive on a client
+  int threads = SettingDefault(&ServerOptions::threads);
+  // keep-alive connection without a request
+  int idle_timeout_ms = SettingDefault(&ServerOptions::idle_timeout_ms);
+  // a new connection to the end of its first head, or a later head's first
+  // byte to its end
+  int head_timeout_ms = SettingDefault(&ServerOptions::head_timeout_ms);
+  // one blocking send or receive on a client
+  int io_timeout_ms = SettingDefault(&ServerOptions::io_timeout_ms);
   // A body left to the server (Connection::body_file) has io_timeout_ms
   // plus its size at this rate to go out, however it trickles.
-  int body_bytes_per_second = 64 * 1024;
-  int max_connections = 512;    // open connections in all
-  int max_per_address = 128;    // open connections from one client address
+  int body_bytes_per_second = SettingDefault(&ServerOptions::body_bytes_per_second);
+  // open connections in all
+  int max_connections = SettingDefault(&ServerOptions::max_connections);
+  // open connections from one client address
+  int max_per_address = SettingDefault(&ServerOptions::max_per_address);
+  // header fields in one request head; past it the answer is 431
+  int max_header_fields = SettingDefault(&ServerOptions::max_header_fields);
   // Told of every connection refused for a bound (at most one line a
   // second); null: not told.
   std::function<void(const std::string &line)> report = nullptr;
