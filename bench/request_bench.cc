@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
+#include "browser_request.h"
 #include "bench_response.h"
 #include "host_scope.h"
 #include "ns_plugin.h"
@@ -36,24 +37,6 @@ constexpr int kBatch = 32;
 // Making the requests takes far longer than handling them and is not timed;
 // a shorter measurement keeps the whole run within minutes.
 constexpr double kMinTime = 0.1;
-
-// A browser's request with ten headers.
-std::string request_text(std::string_view uri) {
-  std::string text = "GET " + std::string(uri) + " HTTP/1.1\r\n";
-  text +=
-      "Host: www.example.com:8080\r\n"
-      "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0\r\n"
-      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-      "Accept-Language: en-GB,en;q=0.5\r\n"
-      "Accept-Encoding: gzip, deflate\r\n"
-      "Referer: http://www.example.com:8080/app/catalog\r\n"
-      "Connection: keep-alive\r\n"
-      "Cache-Control: max-age=0\r\n"
-      "Cookie: pref=compact; sesessionid=00A1B2C3D4E5F607\r\n"
-      "X-Forwarded-For: 192.0.2.17\r\n"
-      "\r\n";
-  return text;
-}
 
 constexpr char kPlainUri[] = "/app/catalog/item?id=42";
 constexpr char kProtectedUri[] = "/secure/catalog/item?id=42";
@@ -175,7 +158,7 @@ void run_batches(benchmark::State &state, const std::string &raw, PerRequest per
 }
 
 void time_requests(benchmark::State &state, const char *uri, Handler handle, bool is_protected) {
-  const std::string raw = request_text(uri);
+  const std::string raw = nsbench::browser_request(uri);
   if (!ready(state, raw, handle, is_protected)) return;
   int failures = 0;
   run_batches(state, raw,
@@ -200,7 +183,7 @@ BENCHMARK(BM_PluginProtectedRequest)->MinTime(kMinTime);
 // baseline's code around the host), "host" those of the host's functions.
 void count_allocations(benchmark::State &state, const char *uri, Handler handle,
                        bool is_protected) {
-  const std::string raw = request_text(uri);
+  const std::string raw = nsbench::browser_request(uri);
   if (!ready(state, raw, handle, is_protected)) return;
   const nsbench::CountingHostTable counting;
   long own = 0;

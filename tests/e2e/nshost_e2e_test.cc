@@ -281,5 +281,23 @@ TEST_F(Lifecycle, SigtermDestroysTheEngine) {
   EXPECT_TRUE(log.ends_with("nshost reports: stopped by SIGTERM\n")) << log;
 }
 
+TEST_F(Lifecycle, ServerSettingFromMagnusConfTakesEffect) {
+  WriteFile(demo_.conf + "/magnus.conf",
+            ReadFile(demo_.conf + "/magnus.conf") + "MaxRqHeaders 5\n");
+  Server server(demo_);
+  ASSERT_TRUE(server.WaitListening()) << server.first_line();
+  const auto get_with = [&](int fields) {
+    std::string request = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+    for (int i = 2; i < fields; ++i) request += "X-" + std::to_string(i) + ": x\r\n";
+    return RawExchange(server.port(), request + "\r\n");
+  };
+  const std::string five = get_with(5);
+  EXPECT_TRUE(five.starts_with("HTTP/1.1 200 OK\r\n")) << five;
+  const std::string six = get_with(6);
+  EXPECT_TRUE(six.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << six;
+  EXPECT_NE(six.find("Connection: close\r\n"), std::string::npos) << six;
+  EXPECT_EQ(server.Signal(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace e2e
