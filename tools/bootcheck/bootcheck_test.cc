@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -467,6 +468,60 @@ TEST_F(BootcheckFile, SettingsListEveryKeyOncePerQueueAndClone) {
            "# kel.srvgrp.Q2.clone2.port is not set (no default)",
        }) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  }
+}
+
+// The "# Queue" lines of queue and its first `clones` clones.
+std::vector<std::string> queue_headers(const std::string &queue, int clones) {
+  std::vector<std::string> headers{"# Queue " + queue};
+  for (int clone = 1; clone <= clones; ++clone)
+    headers.push_back("# Queue " + queue + ", clone " + std::to_string(clone));
+  return headers;
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string> &second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Each setting is shown as start-up reads it: the first definition of a key
+// wins, the clone count is the accessor's, a queue is named once.
+TEST_F(BootcheckFile, SettingsShowWhatStartUpReads) {
+  struct Row {
+    const char *name;
+    std::string head;                  // lines before the settings of the file
+    std::vector<std::string> headers;  // every "# Queue" line, in order
+    std::vector<std::string> shown;    // lines among the others
+  };
+  const std::string admin = "kel.srvgrp.admin";
+  const std::vector<Row> rows = {
+      {"a key defined twice",
+       admin + ".mx=1k\n" + admin + ".mx=2k\n" + admin + ".clone1.port=8009\n" + admin +
+           ".clone1.port=9\n",
+       queue_headers("admin", 1),
+       {admin + ".mx=1k # file, read as 1024", admin + ".clone1.port=8009 # file"}},
+      {"the clone count defined twice", admin + ".clonescount=2\n" + admin + ".clonescount=3\n",
+       queue_headers("admin", 2), {admin + ".clonescount=2 # file"}},
+      {"a clone count the accessor refuses", admin + ".clonescount=0\n",
+       queue_headers("admin", 0), {admin + ".clonescount=0 # file"}},
+      {"a queue named twice, with more clones than are listed",
+       "kel.srvgrp=Q2, admin,Q2\nkel.srvgrp.Q2.clonescount=1k\n",
+       joined(queue_headers("admin", 1), queue_headers("Q2", 64)),
+       {"kel.srvgrp.Q2.clonescount=1k # file, read as 1024", "# 1024 clones; the first 64 follow",
+        "kel.srvgrp.Q2.clone64.host=localhost # default"}},
+  };
+  for (const auto &row : rows) {
+    const Outcome outcome = check_with_head(row.head, {"--settings"});
+    EXPECT_EQ(outcome.status, 0) << row.name << "\n" << outcome.err;
+    const auto lines = lines_of(outcome.out);
+    std::vector<std::string> headers;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(headers),
+                 [](const std::string &line) { return line.starts_with("# Queue"); });
+    EXPECT_EQ(headers, row.headers) << row.name;
+    for (const auto &expected : row.shown)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+          << row.name << ": " << expected;
   }
 }
 

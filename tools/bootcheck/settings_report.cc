@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "config.h"
 #include "config_table.h"
 #include "pool.h"
+#include "property_internal.h"
 
 namespace bootcheck {
 
@@ -34,6 +36,42 @@ std::string real_text(double value) {
   std::snprintf(text.data(), text.size(), whole ? "%.1f" : "%g", value);
   return text.data();
 }
+
+// The tables the accessors read a listed setting from. A lookup in the whole
+// table scans it from the top, so one per listed setting made a file of many
+// queues and clones take quadratic time. The first value of every key is
+// found once instead; each setting is then read from a table holding only its
+// key's first entry (or none), where the library's accessors give exactly
+// what they give on the whole table.
+class FirstEntries {
+ public:
+  explicit FirstEntries(const props_t &table)
+      : table_(table), first_(kel::props::first_values(&table)) {}
+  FirstEntries(const FirstEntries &) = delete;
+  FirstEntries &operator=(const FirstEntries &) = delete;
+
+  // Valid until the next call. The whole table when memory ran out.
+  const props_t &only(const std::string &key) {
+    if (!first_) return table_;
+    keys_ = {};
+    values_ = {};
+    single_.count = 0;
+    if (const auto found = first_->find(key); found != first_->end()) {
+      // Accessors only read: the texts stay the table's own, unchanged.
+      keys_[0] = const_cast<char *>(found->first.data());
+      values_[0] = const_cast<char *>(found->second);
+      single_.count = 1;
+    }
+    return single_;
+  }
+
+ private:
+  const props_t &table_;
+  std::optional<kel::props::FirstValues> first_;
+  std::array<char *, 2> keys_{};
+  std::array<char *, 2> values_{};
+  props_t single_{values_.data(), keys_.data(), 0, static_cast<int>(keys_.size()), 0};
+};
 
 // Start-up refuses a file without these, whatever default the accessors have.
 bool required(const Setting &row) { return row.required != 0; }
@@ -105,11 +143,12 @@ std::string full_key(const Setting &row, const std::string &queue, int clone) {
   return key;
 }
 
-void print_scope(const props_t &table, Scope scope, const std::string &queue, int clone,
+void print_scope(FirstEntries &entries, Scope scope, const std::string &queue, int clone,
                  std::FILE *out) {
   for (const Setting &row : kSettings) {
     if (row.scope != scope) continue;
     const std::string key = full_key(row, queue, clone);
+    const props_t &table = entries.only(key);
     const char *value = get_string_property(&table, key.c_str(), nullptr, nullptr);
     if (value != nullptr) {
       const auto read = reading(table, row, key.c_str(), value);
@@ -128,8 +167,9 @@ void print_scope(const props_t &table, Scope scope, const std::string &queue, in
 // The se interfaces the file names (admin queue first), then extra.
 std::vector<std::string> queue_names(const props_t &table, const std::string &extra) {
   std::vector<std::string> names;
-  auto add = [&names](const std::string &name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  std::unordered_set<std::string> seen;
+  auto add = [&names, &seen](const std::string &name) {
+    if (seen.insert(name).second) names.push_back(name);
   };
   int count = 0;
   if (cfg_get_num_of_se_inters(&table, &count, nullptr) == 0 && count > 0) {
@@ -206,20 +246,24 @@ void print_markdown_table(Scope scope, std::string_view title, std::string_view 
 }  // namespace
 
 void print_settings(const props_t &table, const std::string &extra_queue, std::FILE *out) {
+  FirstEntries entries(table);
   std::fprintf(out, "# Global settings\n");
-  print_scope(table, Scope::kGlobal, "", 0, out);
+  print_scope(entries, Scope::kGlobal, "", 0, out);
   for (const std::string &queue : queue_names(table, extra_queue)) {
     std::fprintf(out, "\n# Queue %s\n", queue.c_str());
-    print_scope(table, Scope::kQueue, queue, 0, out);
+    print_scope(entries, Scope::kQueue, queue, 0, out);
+    const props_t &count_entry =
+        entries.only(full_key(kel::config::queue(".clonescount"), queue, 0));
     int clones = 0;
-    if (cfg_get_num_of_clones_in_queue(&table, queue.c_str(), &clones, nullptr) != 0) continue;
+    if (cfg_get_num_of_clones_in_queue(&count_entry, queue.c_str(), &clones, nullptr) != 0)
+      continue;
     if (clones > kMaxListedClones) {
       std::fprintf(out, "# %d clones; the first %d follow\n", clones, kMaxListedClones);
       clones = kMaxListedClones;
     }
     for (int clone = 1; clone <= clones; ++clone) {
       std::fprintf(out, "\n# Queue %s, clone %d\n", queue.c_str(), clone);
-      print_scope(table, Scope::kClone, queue, clone, out);
+      print_scope(entries, Scope::kClone, queue, clone, out);
     }
   }
 }

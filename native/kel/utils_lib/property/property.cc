@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "handles.h"
@@ -96,19 +95,6 @@ int find_entry(const props_t *table, const char *key) {
   return -1;
 }
 }  // namespace
-
-std::optional<FirstValues> first_values(const props_t *table) {
-  try {
-    FirstValues first;
-    if (table->keys == nullptr) return first;
-    first.reserve(static_cast<std::size_t>(table->count));
-    for (int i = 0; table->keys[i] != nullptr; ++i)
-      first.try_emplace(table->keys[i], table->values[i]);
-    return first;
-  } catch (const std::bad_alloc &) {
-    return std::nullopt;
-  }
-}
 
 const char *get_property(const props_t *table, const char *key, kel_logger *logger) {
   if (table == nullptr || key == nullptr) {
