@@ -103,7 +103,7 @@ const char *sample_value(const kel::config::Setting &row) {
 // kQueues queues of kClonesPerQueue clones, every queue and clone setting
 // written (clonescount last): about 118,000 keys. The admin queue and the
 // further queues listed in "kel.srvgrp" (as many as its 2,048-character
-// line holds, some 370) are written last, where a lookup scanning the table
+// line holds, 429) are written last, where a lookup scanning the table
 // from the top finds them latest. No required global setting: validation
 // stops at once, so the figure is the settings report's and the reader's.
 void write_queues(std::FILE *file) {
