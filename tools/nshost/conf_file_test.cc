@@ -115,6 +115,29 @@ TEST(ParseMagnusConf, ServerSettingsInTheirUnits) {
   }
 }
 
+// The README's table of server settings and the example magnus.conf give
+// every directive with the table's default and bounds.
+TEST(ParseMagnusConf, ServerSettingsDocumentedAsTheTableHasThem) {
+  const auto readme = ReadTextFile(NSHOST_SOURCE_DIR "/README.md");
+  const auto example = ReadTextFile(NSHOST_SOURCE_DIR "/examples/magnus.conf");
+  ASSERT_TRUE(readme && example);
+  std::string error;
+  const auto conf = ParseMagnusConf(*example, &error);
+  ASSERT_TRUE(conf) << error;
+  const ServerOptions defaults;
+  for (const ServerSetting &setting : kServerSettings) {
+    const std::string name(setting.directive);
+    const std::string row = "| `" + name + "` | " + std::to_string(setting.default_value) +
+                            " | " + std::to_string(setting.min) + " to " +
+                            std::to_string(setting.max);
+    EXPECT_NE(readme->find(row), std::string::npos) << row;
+    EXPECT_NE(example->find("\n" + name + " " + std::to_string(setting.default_value) + "\n"),
+              std::string::npos)
+        << name;
+    EXPECT_EQ(conf->server.*setting.field, defaults.*setting.field) << name;
+  }
+}
+
 TEST(ParseMagnusConf, BadLinesNameTheLine) {
   const struct {
     const char *text;
