@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxRequestsPerInput = 16;
-constexpr int kIoTimeoutMs = 1000;
+const nshost::ServerOptions kOptions{.io_timeout_ms = 1000};
 const std::size_t kMaxFields = nshost::ServerOptions{}.max_header_fields;
 
 void Write(const fs::path &path, std::string_view text) {
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     connection.pending.erase(0, result.head_length);
     const nshost::AfterRequest after =
-        nshost::ServeRequest(demo.site(), kIoTimeoutMs, connection, head);
+        nshost::ServeRequest(demo.site(), kOptions, connection, head);
     ExpectResponse(Drain(client.get()));
     if (after == nshost::AfterRequest::kClose) break;
   }

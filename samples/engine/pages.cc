@@ -1,5 +1,6 @@
 // The pages of the sample engine. Each shows some of the callbacks at work.
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -111,6 +112,34 @@ int Echo(kel_service_stub *stub) {
   return 0;
 }
 
+// ?size=N bytes of text (1 MiB without it, at most 64 MiB), written in
+// blocks of 64 KiB as an engine streams a large answer.
+int Bulk(kel_service_stub *stub) {
+  constexpr unsigned long kMaxSize = 64ul << 20;
+  constexpr unsigned kBlock = 64 * 1024;
+  const std::string text = QueryValue(stub->common.query_string, "size", "1048576");
+  char *end = nullptr;
+  const unsigned long size = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || text[0] == '-' || size > kMaxSize) {
+    return stub->send_error_cb(stub, 400, "Bad Request",
+                               "<html><body><h1>400 Bad Request</h1>\n"
+                               "<p>size takes a number of bytes up to 67108864.</p></body></html>\n");
+  }
+  Headers headers;
+  headers.Add("Content-Type", "text/plain");
+  headers.Add("Content-Length", std::to_string(size));
+  int rc = stub->prepare_for_write_cb(stub, 200, "OK", headers.names(), headers.values(),
+                                      headers.count());
+  const std::string block(kBlock, 'z');
+  for (unsigned long left = size; rc == 0 && left > 0;) {
+    const unsigned n = left < kBlock ? static_cast<unsigned>(left) : kBlock;
+    unsigned written = 0;
+    rc = stub->write_cb(stub, block.data(), n, &written);
+    left -= n;
+  }
+  return rc;
+}
+
 std::string NewSessionState(const Engine &engine) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   char tail[17];
@@ -183,6 +212,7 @@ int ServePage(Engine &engine, kel_service_stub *stub, std::string_view name) {
   if (name == "hello") return Hello(engine, stub);
   if (name == "snoop") return Snoop(engine, stub);
   if (name == "echo") return Echo(stub);
+  if (name == "bulk") return Bulk(stub);
   if (name == "session") return Session(engine, stub);
   if (name == "cookies") return Cookies(stub);
   if (name == "error") return Error(stub);

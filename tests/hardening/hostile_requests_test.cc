@@ -56,22 +56,41 @@ class HostileRequests : public ::testing::Test {
     demo_ = std::make_unique<e2e::Demo>(dir_->path());
     server_ = std::make_unique<e2e::Server>(*demo_);
     ASSERT_TRUE(server_->WaitListening()) << server_->first_line();
+    // The same demo with deadlines of a few seconds, so that attackers are
+    // cut within a test: 2 s of I/O timeout, bodies and responses at 4 MiB/s
+    // at least, and up to 8 MiB of a response kept for a client that does
+    // not take it.
+    brisk_demo_ = std::make_unique<e2e::Demo>(dir_->path() + "/brisk");
+    e2e::WriteFile(brisk_demo_->conf + "/magnus.conf",
+                   e2e::ReadFile(brisk_demo_->conf + "/magnus.conf") +
+                       "IOTimeout 2\nMinBodyRate 4194304\nOutputBufferSize 8388608\n");
+    brisk_ = std::make_unique<e2e::Server>(*brisk_demo_);
+    ASSERT_TRUE(brisk_->WaitListening()) << brisk_->first_line();
   }
   static void TearDownTestSuite() {
+    // A clean stop: exit status 0 (a sanitizer report would change it).
     if (server_ && server_->port() > 0) {
-      // A clean stop: exit status 0 (a sanitizer report would change it).
       EXPECT_EQ(server_->Signal(SIGTERM), 0) << e2e::ReadFile(demo_->error_log);
     }
+    if (brisk_ && brisk_->port() > 0) {
+      EXPECT_EQ(brisk_->Signal(SIGTERM), 0) << e2e::ReadFile(brisk_demo_->error_log);
+    }
+    brisk_.reset();
+    brisk_demo_.reset();
     server_.reset();
     demo_.reset();
     dir_.reset();
   }
-  void SetUp() override { ASSERT_GT(server_->port(), 0) << "the server did not start"; }
+  void SetUp() override {
+    ASSERT_GT(server_->port(), 0) << "the server did not start";
+    ASSERT_GT(brisk_->port(), 0) << "the server with short deadlines did not start";
+  }
 
-  // Sends the bytes, half-closes and reads until the server closes.
+  // Sends the bytes, half-closes and reads until the server closes; to the
+  // server on port (0: the demo's).
   static std::string Exchange(const std::string &bytes, bool *closed = nullptr,
-                              const char *source = nullptr) {
-    RawClient client(server_->port(), source);
+                              const char *source = nullptr, int port = 0) {
+    RawClient client(port > 0 ? port : server_->port(), source);
     EXPECT_TRUE(client.connected());
     client.Send(bytes);
     client.ShutdownWrite();
@@ -81,8 +100,9 @@ class HostileRequests : public ::testing::Test {
   }
 
   // The hello page, as every well-behaved client gets it.
-  static void ExpectHelloServed(const std::string &after, const char *source = nullptr) {
-    const std::string answer = Exchange(Get("/servlet/hello"), nullptr, source);
+  static void ExpectHelloServed(const std::string &after, const char *source = nullptr,
+                                int port = 0) {
+    const std::string answer = Exchange(Get("/servlet/hello"), nullptr, source, port);
     EXPECT_EQ(StatusOf(answer), 200) << "after " << after << ": " << answer.substr(0, 200);
     EXPECT_NE(BodyOf(answer).find("Hello from the sample engine"), std::string_view::npos)
         << "after " << after;
@@ -90,20 +110,24 @@ class HostileRequests : public ::testing::Test {
 
   // The hello page within a second, while attackers are at work.
   static void ExpectHelloServedWithinASecond(const std::string &during,
-                                             const char *source = nullptr) {
+                                             const char *source = nullptr, int port = 0) {
     const auto start = std::chrono::steady_clock::now();
-    ExpectHelloServed(during, source);
+    ExpectHelloServed(during, source, port);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << during;
   }
 
   static std::unique_ptr<nstest::TempDir> dir_;
   static std::unique_ptr<e2e::Demo> demo_;
   static std::unique_ptr<e2e::Server> server_;
+  static std::unique_ptr<e2e::Demo> brisk_demo_;
+  static std::unique_ptr<e2e::Server> brisk_;
 };
 
 std::unique_ptr<nstest::TempDir> HostileRequests::dir_;
 std::unique_ptr<e2e::Demo> HostileRequests::demo_;
 std::unique_ptr<e2e::Server> HostileRequests::server_;
+std::unique_ptr<e2e::Demo> HostileRequests::brisk_demo_;
+std::unique_ptr<e2e::Server> HostileRequests::brisk_;
 
 TEST_F(HostileRequests, EachGetsADefinedAnswerAndTheServerGoesOn) {
   struct Row {
@@ -187,6 +211,10 @@ TEST_F(HostileRequests, EachGetsADefinedAnswerAndTheServerGoesOn) {
       {"unknown HTTP version", "GET /servlet/hello HTTP/9.9\r\nHost: a\r\n\r\n", {505}, ""},
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", {400, 505}, ""},
       {"an empty head", "\r\n\r\n", {400, kClosed}, ""},
+      {"the engine's bulk page asked for more than 64 MiB",
+       Get("/servlet/bulk?size=67108865"), {400}, "up to 67108864"},
+      {"the engine's bulk page asked for a negative size", Get("/servlet/bulk?size=-1"), {400},
+       ""},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -255,6 +283,75 @@ TEST_F(HostileRequests, SlowSendersAreCutAtTheHeadDeadlineWhileOthersAreServed) 
   EXPECT_EQ(cut, kSlow);
   for (const auto &answer : answers) EXPECT_EQ(StatusOf(answer), 408) << answer;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 14s);
+}
+
+TEST_F(HostileRequests, SlowBodySendersAreCutAtTheBodyDeadlineWhileOthersAreServed) {
+  // 32 clients send a whole head, then its body of 100 bytes one byte a
+  // second. The server receives small bodies before a worker runs, so none
+  // waits for them, and cuts each with 408 at the body's deadline (2 s of
+  // I/O timeout on the brisk server, from the end of the head).
+  constexpr int kSlow = 32;
+  const int port = brisk_->port();
+  const std::string head =
+      "POST /servlet/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n"
+      "Connection: close\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port));
+    slow.back()->Send(head, 100ms);
+  }
+  std::vector<std::string> answers(kSlow);
+  const auto start = std::chrono::steady_clock::now();
+  int cut = 0;
+  for (int second = 0; second < 8 && cut < kSlow; ++second) {
+    for (int i = 0; i < kSlow; ++i) {
+      if (slow[i]->closed()) continue;
+      slow[i]->Send("x", 100ms);
+      answers[i] += slow[i]->ReadToEnd(5ms);
+      if (slow[i]->closed()) ++cut;
+    }
+    ExpectHelloServedWithinASecond("slow body senders, second " + std::to_string(second),
+                                   nullptr, port);
+    std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+  }
+  EXPECT_EQ(cut, kSlow);
+  for (const auto &answer : answers) EXPECT_EQ(StatusOf(answer), 408) << answer;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(HostileRequests, ClientsThatNeverReadALargeEngineAnswerHoldNoWorker) {
+  // As many clients as the demo has workers ask the engine for 4 MiB,
+  // written in blocks through net_write, and read none of it: what the
+  // socket does not take is kept (up to 8 MiB on the brisk server) and sent
+  // from the poller, so every worker stays free. The server cuts them at
+  // the response's deadline: 2 s, and 1 s for 4 MiB at 4 MiB/s.
+  constexpr std::size_t kSize = 4 << 20;
+  const int port = brisk_->port();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 8; ++i) {
+    auto client = std::make_unique<RawClient>(port);
+    client->ShrinkReceiveBuffer();
+    client->Send(Get("/servlet/bulk?size=" + std::to_string(kSize)), 1s);
+    silent.push_back(std::move(client));
+  }
+  for (int i = 0; i < 5; ++i) {
+    ExpectHelloServedWithinASecond("eight clients not reading 4 MiB from the engine, request " +
+                                       std::to_string(i),
+                                   nullptr, port);
+    std::this_thread::sleep_for(200ms);
+  }
+  std::this_thread::sleep_until(start + 5s);
+  for (auto &client : silent) {
+    const std::string answer = client->ReadToEnd(5s);
+    EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+    EXPECT_TRUE(client->closed());
+    EXPECT_LT(BodyOf(answer).size(), kSize);
+  }
+  // The whole answer, for a client that reads it.
+  const std::string whole = Exchange(Get("/servlet/bulk?size=" + std::to_string(kSize)), nullptr,
+                                     nullptr, port);
+  EXPECT_EQ(BodyOf(whole), std::string(kSize, 'z'));
 }
 
 TEST_F(HostileRequests, AFloodOfConnectionsFromOneAddressIsBounded) {

@@ -93,6 +93,8 @@ TEST(ParseMagnusConf, ServerSettingsInTheirUnits) {
       {"HeadTimeout 3600\n", &ServerOptions::head_timeout_ms, 3600000},
       {"IOTimeout 45\n", &ServerOptions::io_timeout_ms, 45000},
       {"MinBodyRate 1073741824\n", &ServerOptions::body_bytes_per_second, 1 << 30},
+      {"BodyBufferSize 0\n", &ServerOptions::prefetched_body_bytes, 0},
+      {"OutputBufferSize 8388608\n", &ServerOptions::output_buffer_bytes, 8 << 20},
       {"MaxConnections 1000000\n", &ServerOptions::max_connections, 1000000},
       {"MaxConnectionsPerAddress 1\n", &ServerOptions::max_per_address, 1},
       {"MaxRqHeaders 5\n", &ServerOptions::max_header_fields, 5},

@@ -29,6 +29,7 @@ class ExchangeTest : public ::testing::Test {
     connection_.fd.reset(fds[0]);
     connection_.peer = "10.0.0.7";
     connection_.pending.clear();
+    connection_.output.clear();
     client_.reset(fds[1]);
   }
 
@@ -40,7 +41,7 @@ class ExchangeTest : public ::testing::Test {
         ParseRequestHead(connection_.pending, &head, 0, ServerOptions{}.max_header_fields);
     EXPECT_EQ(result.status, HeadStatus::kComplete) << sent;
     connection_.pending.erase(0, result.head_length);
-    const AfterRequest after = ServeRequest(site_, 2000, connection_, head);
+    const AfterRequest after = ServeRequest(site_, options_, connection_, head);
     ::shutdown(connection_.fd.get(), SHUT_WR);
     return after;
   }
@@ -59,6 +60,7 @@ class ExchangeTest : public ::testing::Test {
 
   nsapi_host::LogCapture log_;  // keeps the host's messages out of the output
   Site site_;
+  ServerOptions options_{.io_timeout_ms = 2000};
   Connection connection_;
   UniqueFd client_;
 };

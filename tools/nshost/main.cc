@@ -124,9 +124,9 @@ int main(int argc, char **argv) {
   };
   const nshost::Site &serving = *site;
   nshost::Server server(std::move(listener), server_options,
-                        [&serving, io = server_options.io_timeout_ms](
-                            nshost::Connection &connection, const nshost::RequestHead &head) {
-                          return nshost::ServeRequest(serving, io, connection, head);
+                        [&serving, &server_options](nshost::Connection &connection,
+                                                    const nshost::RequestHead &head) {
+                          return nshost::ServeRequest(serving, server_options, connection, head);
                         });
   if (!server.Start(&error)) return Fail(error);
   __nsapi30_table->f_log_error(LOG_INFORM, "nshost", nullptr, nullptr, "%s listening on %s:%d",

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "host_request.h"
 #include "socket_io.h"
@@ -45,6 +47,9 @@ struct Exchange {
   bool body_later = false; // the connection's server sends a body left to it
   UniqueFd body_file;      // SendBodyLater: the body the server sends afterwards
   std::uint64_t body_size = 0;
+  bool counting = false;   // the head went out: writes are the body
+  std::optional<std::uint64_t> body_due;  // the length the head announced
+  std::uint64_t body_sent = 0;            // written or left to the server
 };
 thread_local Exchange *t_exchange = nullptr;
 
@@ -81,9 +86,23 @@ void Remove(pblock *pb, const char *name) {
   }
 }
 
+// The body length a response head announces, when the body follows it.
+std::optional<std::uint64_t> AnnouncedLength(const Request *rq) {
+  const int status = rq->status_num;
+  if ((status >= 100 && status < 200) || status == 204 || status == 304) return std::nullopt;
+  const char *value = Host().f_pblock_findval("content-length", rq->srvhdrs);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
 int StartResponse(Session *sn, Request *rq) {
   Exchange *exchange = t_exchange;
-  if (exchange != nullptr && rq->senthdrs == 0) {
+  const bool first = rq->senthdrs == 0;
+  if (exchange != nullptr && first) {
     // Without a length the client learns where the body ends from the close.
     // Like a real server, the host knows the length only by its lower-case
     // name.
@@ -94,28 +113,46 @@ int StartResponse(Session *sn, Request *rq) {
     }
   }
   const int result = g_start_response(sn, rq);
+  if (exchange == nullptr) return result;
   // REQ_NOACTION: the head went out and no body follows.
-  if (exchange != nullptr && result != REQ_PROCEED && result != REQ_NOACTION) exchange->close = true;
+  if (result != REQ_PROCEED && result != REQ_NOACTION) exchange->close = true;
+  if (first && result == REQ_PROCEED && !exchange->head_only) {
+    exchange->counting = true;
+    exchange->body_due = AnnouncedLength(rq);
+  }
   return result;
 }
 
 int NetWrite(SYS_NETFD sd, const void *buf, int size) {
   Exchange *exchange = t_exchange;
-  if (exchange != nullptr && sd == exchange->sd && exchange->head_only) return size;
+  if (exchange == nullptr || sd != exchange->sd) return g_net_write(sd, buf, size);
+  if (exchange->head_only) return size;
   const int written = g_net_write(sd, buf, size);
-  if (exchange != nullptr && written < 0) exchange->close = true;
+  if (written < 0) exchange->close = true;
+  if (written > 0 && exchange->counting) exchange->body_sent += static_cast<std::uint64_t>(written);
   return written;
 }
 
 // The connection as the host layer reads it for one request: first the bytes
 // already received after the head, then the socket. Counts what it hands
 // out, so the server knows how much of the body was read.
+// The connection as the host layer uses it for one request. Reads give
+// first the bytes already received after the head, then the socket's, all
+// under a deadline for the whole body; they are counted, so the server knows
+// how much of the body was read. Writes that the socket does not take at
+// once are kept in connection.output up to a bound, for the server to send
+// after the request; beyond it they wait for the client, under a deadline
+// for the whole response.
 class RequestInput final : public nsapi_host::Connection {
  public:
-  // Writes of the response must be done by deadline, however the client
-  // takes them.
-  RequestInput(nshost::Connection &connection, Clock::time_point deadline)
-      : connection_(connection), deadline_(deadline) {}
+  RequestInput(nshost::Connection &connection, const ServerOptions &options,
+               std::uint64_t body_size)
+      : connection_(connection),
+        options_(options),
+        body_deadline_(BodyDeadline(options, Clock::now(), body_size)),
+        output_bound_(connection.body_later
+                          ? static_cast<std::size_t>(std::max(0, options.output_buffer_bytes))
+                          : 0) {}
 
   long read(unsigned char *buf, std::size_t size, int timeout_seconds,
             std::string &error) override {
@@ -127,14 +164,21 @@ class RequestInput final : public nsapi_host::Connection {
       delivered_ += n;
       return static_cast<long>(n);
     }
-    if (timeout_seconds > 0 &&
-        WaitReadable(connection_.fd.get(), -1, timeout_seconds * 1000) != WaitResult::kReady) {
-      error = "timed out waiting for the client";
-      return -1;
+    auto deadline = body_deadline_;
+    if (timeout_seconds > 0) {
+      deadline = std::min(deadline, Clock::now() + std::chrono::seconds(timeout_seconds));
     }
     for (;;) {
-      const ssize_t n = ::recv(connection_.fd.get(), buf, size, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || WaitReadable(connection_.fd.get(), -1,
+                                    static_cast<int>(std::min<long long>(left, 1 << 30))) !=
+                           WaitResult::kReady) {
+        error = "timed out waiting for the client";
+        return -1;
+      }
+      const ssize_t n = ::recv(connection_.fd.get(), buf, size, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n < 0) {
         error = std::strerror(errno);
         return -1;
@@ -145,25 +189,62 @@ class RequestInput final : public nsapi_host::Connection {
   }
 
   long write(const char *buf, std::size_t size, std::string &error) override {
+    if (!writing_) {
+      writing_ = true;
+      first_write_ = Clock::now();
+    }
+    std::string &output = connection_.output;
     for (;;) {
-      const ssize_t n = ::send(connection_.fd.get(), buf, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (WaitWritable(connection_.fd.get(), deadline_)) continue;
+      // Bytes kept before go first; sending them also tells whether the
+      // client is still there.
+      const bool kept_first = !output.empty();
+      const ssize_t n = kept_first ? Send(output.data(), output.size()) : Send(buf, size);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        error = std::strerror(errno);
+        return -1;
+      }
+      if (n >= 0 && !kept_first) {
+        accepted_ += static_cast<std::uint64_t>(n);
+        return n;
+      }
+      if (n > 0) {
+        output.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      // The client takes nothing now: keep what the bound allows, or wait.
+      if (output.size() < output_bound_) {
+        const std::size_t kept = std::min(size, output_bound_ - output.size());
+        output.append(buf, kept);
+        accepted_ += kept;
+        return static_cast<long>(kept);
+      }
+      if (!WaitWritable(connection_.fd.get(),
+                        BodyDeadline(options_, first_write_, accepted_ + size))) {
         error = "timed out sending the response";
         return -1;
       }
-      if (n < 0) error = std::strerror(errno);
-      return n;
     }
   }
 
   std::uint64_t delivered() const { return delivered_; }
 
  private:
+  ssize_t Send(const char *data, std::size_t size) {
+    for (;;) {
+      const ssize_t n = ::send(connection_.fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
   nshost::Connection &connection_;
-  const Clock::time_point deadline_;
+  const ServerOptions &options_;
+  const Clock::time_point body_deadline_;
+  const std::size_t output_bound_;
   std::uint64_t delivered_ = 0;
+  bool writing_ = false;
+  Clock::time_point first_write_{};
+  std::uint64_t accepted_ = 0;  // response bytes sent or kept
 };
 
 void SendErrorPage(Session *sn, Request *rq, int status) {
@@ -227,6 +308,7 @@ bool SendBodyLater(UniqueFd &file, std::uint64_t size) {
   if (!exchange->head_only) {
     exchange->body_file = std::move(file);
     exchange->body_size = size;
+    if (exchange->counting) exchange->body_sent += size;
   }
   return true;
 }
@@ -239,8 +321,9 @@ void InstallResponseHooks() {
   __nsapi30_table->f_net_write = NetWrite;
 }
 
-AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &connection,
-                          const RequestHead &head) {
+AfterRequest ServeRequest(const Site &site, const ServerOptions &options,
+                          Connection &connection, const RequestHead &head) {
+  const int io_timeout_ms = options.io_timeout_ms;
   // "OPTIONS *" asks about the server itself, not a resource: it is here,
   // and what each resource allows its own OPTIONS request tells.
   if (head.uri == "*") {
@@ -264,10 +347,9 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
   fields.headers = head.headers;
   fields.vars = {{"ppath", *path}};
 
-  // A client that waits for leave to send its body gets it at once.
-  const std::string *expect = head.find("expect");
-  if (expect != nullptr && strcasecmp(expect->c_str(), "100-continue") == 0 &&
-      head.content_length > 0 && head.protocol == "HTTP/1.1" &&
+  // A client that waits for leave to send its body gets it at once (unless
+  // the server received the body already).
+  if (ExpectsContinue(head) && connection.pending.size() < head.content_length &&
       !WriteAll(connection.fd.get(), "HTTP/1.1 100 Continue\r\n\r\n")) {
     return AfterRequest::kClose;
   }
@@ -278,8 +360,7 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
   // HTTP/1.0 clients are not offered a persistent connection.
   exchange.close = !head.keep_alive || head.protocol != "HTTP/1.1";
 
-  auto input = std::make_shared<RequestInput>(
-      connection, Clock::now() + std::chrono::milliseconds(io_timeout_ms));
+  auto input = std::make_shared<RequestInput>(connection, options, head.content_length);
   std::string unread;  // received by the input buffer, not read by anyone
   {
     nsapi_host::ClientFields client;
@@ -296,6 +377,9 @@ AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &conne
     connection.body_file = std::move(exchange.body_file);
     connection.body_left = exchange.body_size;
   }
+  // A body shorter or longer than its head announced (an engine that lost
+  // its backend part way): the close tells the client where it ends.
+  if (exchange.body_due && *exchange.body_due != exchange.body_sent) return AfterRequest::kClose;
   if (exchange.close) return AfterRequest::kClose;
   const std::uint64_t read = input->delivered() - unread.size();
   // Whatever the functions read beyond the body belonged to the next request.

@@ -25,9 +25,10 @@ void InstallResponseHooks();
 // request of ServeRequest runs on this thread; the caller then sends it.
 bool SendBodyLater(UniqueFd &file, std::uint64_t size);
 
-// Serves one request; the site must stay unchanged while requests run.
-AfterRequest ServeRequest(const Site &site, int io_timeout_ms, Connection &connection,
-                          const RequestHead &head);
+// Serves one request with the server's timeouts, body rate and output
+// bound; the site must stay unchanged while requests run.
+AfterRequest ServeRequest(const Site &site, const ServerOptions &options,
+                          Connection &connection, const RequestHead &head);
 
 }  // namespace nshost
 

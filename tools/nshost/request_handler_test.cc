@@ -2,6 +2,10 @@
 
 #include "exchange_test_support.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace nshost {
 namespace {
 
@@ -36,6 +40,39 @@ int ReadThenAnswer(pblock *pb, Session *sn, Request *rq) {
     }
   }
   return AnswerWithLength(pb, sn, rq);
+}
+
+// Announces a body of `announced` bytes with `status`, writes `written`
+// bytes of 'w' in writes of at most 64 KiB, and keeps the last write's
+// result.
+int g_last_write = 0;
+
+template <int status, int announced, int written>
+int Announce(pblock *, Session *sn, Request *rq) {
+  Host().f_pblock_nvinsert("content-length", std::to_string(announced).c_str(), rq->srvhdrs);
+  Host().f_http_status(sn, rq, status, nullptr);
+  if (Host().f_http_start_response(sn, rq) != REQ_PROCEED) return REQ_PROCEED;
+  const std::string block(64 * 1024, 'w');
+  for (int left = written; left > 0;) {
+    const int n = std::min<int>(left, static_cast<int>(block.size()));
+    g_last_write = Host().f_net_write(sn->csd, block.data(), n);
+    if (g_last_write != n) break;
+    left -= n;
+  }
+  return REQ_PROCEED;
+}
+
+// Starts a response; then the client goes away (its end shut), then the
+// body is written.
+int g_client = -1;
+
+int WriteAfterTheClientWent(pblock *, Session *sn, Request *rq) {
+  Host().f_pblock_nvinsert("content-length", "3", rq->srvhdrs);
+  Host().f_http_status(sn, rq, 200, nullptr);
+  if (Host().f_http_start_response(sn, rq) != REQ_PROCEED) return REQ_PROCEED;
+  ::shutdown(g_client, SHUT_RDWR);
+  g_last_write = Host().f_net_write(sn->csd, "abc", 3);
+  return REQ_PROCEED;
 }
 
 int Forbid(pblock *, Session *sn, Request *rq) {
@@ -103,10 +140,104 @@ TEST_F(RequestHandlerTest, ReadingBeyondTheBodyClosesTheConnection) {
 
 TEST_F(RequestHandlerTest, ClientsExpectingContinueGetIt) {
   Service(ReadThenAnswer<2>);
-  Serve("POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\nab");
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n";
+  // The body is still on its way (the client waits).
+  ASSERT_TRUE(WriteAll(client_.get(), "ab"));
+  EXPECT_EQ(Serve(head), AfterRequest::kKeepAlive);
   const auto interim = Answer();
   EXPECT_EQ(interim.status, 100);
   EXPECT_TRUE(interim.body.starts_with("HTTP/1.1 200 OK\r\n")) << interim.body;
+  // The body came with the head (the server received it first): the client
+  // waits for nothing, and no interim answer comes.
+  Reconnect();
+  EXPECT_EQ(Serve(head + "ab"), AfterRequest::kKeepAlive);
+  EXPECT_EQ(Answer().status, 200);
+}
+
+TEST_F(RequestHandlerTest, ABodyReadByTheFunctionsHasADeadlineForTheWhole) {
+  // The deadline: the I/O timeout plus the body's size at the body rate; a
+  // byte every 20 ms would take 20 s for this body.
+  options_ = {.io_timeout_ms = 300, .body_bytes_per_second = 1 << 20};
+  Service(ReadThenAnswer<1000>);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 1000 && !done.load(); ++i) {
+      if (::send(client_.get(), "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Serve("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n"),
+            AfterRequest::kClose);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  done = true;
+  trickle.join();
+}
+
+TEST_F(RequestHandlerTest, WritesTheClientDoesNotTakeAreKeptForTheServer) {
+  // 2 MiB to a client that reads nothing yet: what the socket does not
+  // take stays in the connection's output, and the function goes on.
+  connection_.body_later = true;
+  options_.output_buffer_bytes = 4 << 20;
+  Service(Announce<200, 2 << 20, 2 << 20>);
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kKeepAlive);
+  EXPECT_EQ(g_last_write, 64 * 1024);
+  EXPECT_FALSE(connection_.output.empty());
+  std::string received;
+  char buffer[64 * 1024];
+  for (ssize_t n; (n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
+  const auto answer = nsapi_host::parse_response(received + connection_.output);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, std::string(2 << 20, 'w'));
+}
+
+TEST_F(RequestHandlerTest, WritesBeyondTheKeptBoundWaitUnderADeadlineForTheWhole) {
+  // The client reads nothing: past 64 KiB kept the writes wait, until the
+  // I/O timeout (the size adds nothing at this rate), then fail.
+  connection_.body_later = true;
+  options_ = {.io_timeout_ms = 300, .body_bytes_per_second = 1 << 30,
+              .output_buffer_bytes = 64 * 1024};
+  Service(Announce<200, 8 << 20, 8 << 20>);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(g_last_write, IO_ERROR);
+  // A client that is gone: the write fails at once, nothing is kept.
+  Reconnect();
+  site_.service.clear();
+  Service(WriteAfterTheClientWent);
+  g_client = client_.get();
+  g_last_write = 0;
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
+  EXPECT_EQ(g_last_write, IO_ERROR);
+  EXPECT_TRUE(connection_.output.empty());
+}
+
+TEST_F(RequestHandlerTest, ABodyOtherThanItsAnnouncedLengthClosesTheConnection) {
+  const struct {
+    const char *name;
+    NsapiFn fn;
+    AfterRequest after;
+  } cases[] = {
+      {"as long as announced", Announce<200, 10, 10>, AfterRequest::kKeepAlive},
+      {"shorter", Announce<200, 10, 3>, AfterRequest::kClose},
+      {"none of it", Announce<200, 10, 0>, AfterRequest::kClose},
+      {"longer", Announce<200, 10, 20>, AfterRequest::kClose},
+      {"304 with the length of what it stands for", Announce<304, 10, 0>,
+       AfterRequest::kKeepAlive},
+      {"204 with a length", Announce<204, 10, 0>, AfterRequest::kKeepAlive},
+  };
+  for (const auto &c : cases) {
+    Reconnect();
+    site_.service.clear();
+    Service(c.fn);
+    EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), c.after) << c.name;
+  }
+  // A HEAD request announces the length of the body it does not get.
+  Reconnect();
+  EXPECT_EQ(Serve("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kKeepAlive);
 }
 
 TEST_F(RequestHandlerTest, ErrorPagesWhenNoFunctionAnswered) {

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -57,9 +58,19 @@ void SetBlocking(int fd, bool blocking) {
 
 enum class BodySent { kAll, kPart, kFailed };
 
-// Sends what the non-blocking socket takes of the body left to the server.
-BodySent SendBody(Connection &connection) {
-  while (connection.body_left > 0) {
+// Sends what the non-blocking socket takes of the rest of the response: the
+// bytes kept in output, then the body left to the server.
+BodySent SendRest(Connection &connection) {
+  std::string &output = connection.output;
+  while (!output.empty()) {
+    const ssize_t n = ::send(connection.fd.get(), output.data(), output.size(),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return BodySent::kPart;
+    if (n <= 0) return BodySent::kFailed;  // the client went away
+    output.erase(0, static_cast<std::size_t>(n));
+  }
+  while (connection.body_file && connection.body_left > 0) {
     const std::size_t chunk = std::min<std::uint64_t>(connection.body_left, kSendfileChunk);
     const ssize_t n = ::sendfile(connection.fd.get(), connection.body_file.get(), nullptr, chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -68,6 +79,7 @@ BodySent SendBody(Connection &connection) {
     connection.body_left -= static_cast<std::uint64_t>(n);
   }
   connection.body_file.reset();
+  connection.body_left = 0;
   return BodySent::kAll;
 }
 
@@ -77,6 +89,8 @@ void SendNow(int fd, std::string_view data) {
   [[maybe_unused]] const ssize_t n =
       ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 void SetTimeouts(int fd, int timeout_ms) {
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
@@ -93,6 +107,19 @@ std::string_view ReasonPhrase(int status) {
     if (code == status) return reason;
   }
   return "Unknown";
+}
+
+bool ExpectsContinue(const RequestHead &head) {
+  const std::string *expect = head.find("expect");
+  return expect != nullptr && strcasecmp(expect->c_str(), "100-continue") == 0 &&
+         head.content_length > 0 && head.protocol == "HTTP/1.1";
+}
+
+Clock::time_point BodyDeadline(const ServerOptions &options, Clock::time_point start,
+                               std::uint64_t size) {
+  const auto rate = static_cast<std::uint64_t>(std::max(1, options.body_bytes_per_second));
+  return start + std::chrono::milliseconds(options.io_timeout_ms) +
+         std::chrono::milliseconds(size * 1000 / rate);
 }
 
 std::string ErrorResponse(int status) {
@@ -284,15 +311,20 @@ void Server::ReadReady(Watched watched) {
     const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return;  // closed by the client before a whole head, or an error
+    if (n <= 0) return;  // closed by the client before a whole request, or an error
     if (!watched.head_started) {
       // Idle until now: from here the whole head has the head timeout.
       watched.head_started = true;
       watched.deadline = Clock::now() + std::chrono::milliseconds(options_.head_timeout_ms);
     }
     connection.pending.append(buffer, static_cast<std::size_t>(n));
-    Ready ready;
-    const HeadResult result = ParseRequestHead(connection.pending, &ready.head, watched.scanned,
+    if (watched.head) {
+      if (connection.pending.size() < watched.head->content_length) continue;
+      Queue(std::move(watched.connection), std::move(*watched.head));
+      return;
+    }
+    RequestHead head;
+    const HeadResult result = ParseRequestHead(connection.pending, &head, watched.scanned,
                                                options_.max_header_fields);
     if (result.status == HeadStatus::kBad) {
       SendNow(connection.fd.get(), ErrorResponse(result.http_status));
@@ -300,19 +332,37 @@ void Server::ReadReady(Watched watched) {
     }
     if (result.status == HeadStatus::kComplete) {
       connection.pending.erase(0, result.head_length);
-      ready.connection = std::move(watched.connection);
-      std::lock_guard lock(mutex_);
-      ready_.push_back(std::move(ready));
-      work_ready_.notify_one();
-      return;
+      if (!BodyHere(watched, head)) return;
+      continue;
     }
     watched.scanned = connection.pending.size();
   }
   Arm(std::move(watched), EPOLL_CTL_MOD);
 }
 
+bool Server::BodyHere(Watched &watched, RequestHead &head) {
+  Connection &connection = *watched.connection;
+  if (head.content_length <= connection.pending.size() ||
+      head.content_length > static_cast<std::uint64_t>(std::max(0, options_.prefetched_body_bytes))) {
+    Queue(std::move(watched.connection), std::move(head));
+    return false;
+  }
+  // A small body comes to the poller first, under a deadline for the whole
+  // of it; a client waiting for leave to send it gets that now.
+  if (ExpectsContinue(head)) SendNow(connection.fd.get(), kContinue);
+  watched.deadline = BodyDeadline(options_, Clock::now(), head.content_length);
+  watched.head = std::make_unique<RequestHead>(std::move(head));
+  return true;
+}
+
+void Server::Queue(std::unique_ptr<Connection> connection, RequestHead head) {
+  std::lock_guard lock(mutex_);
+  ready_.push_back({std::move(connection), std::move(head)});
+  work_ready_.notify_one();
+}
+
 void Server::WriteReady(Watched watched) {
-  switch (SendBody(*watched.connection)) {
+  switch (SendRest(*watched.connection)) {
     case BodySent::kAll:
       SetBlocking(watched.connection->fd.get(), true);
       if (!watched.close_after) Continue(std::move(watched.connection));
@@ -344,8 +394,9 @@ void Server::CloseExpired() {
   std::erase_if(watched_, [&](const auto &entry) {
     const Watched &watched = entry.second;
     if (watched.deadline > now) return false;
-    // Part of a head came, not all of it in time.
-    if (!watched.writing && watched.head_started && !watched.connection->pending.empty())
+    // Part of a head came, or a head and not all of its body, in time.
+    if (watched.head ||
+        (!watched.writing && watched.head_started && !watched.connection->pending.empty()))
       SendNow(watched.connection->fd.get(), ErrorResponse(408));
     return true;
   });
@@ -378,28 +429,27 @@ void Server::Serve(Ready ready) {
   std::unique_ptr<Connection> connection = std::move(ready.connection);
   const AfterRequest after = handler_(*connection, ready.head);
   if (stopping_.load()) return;
-  if (connection->body_left > 0 && connection->body_file) {
+  if (!connection->output.empty() || (connection->body_file && connection->body_left > 0)) {
     // What the socket takes now goes at once; the rest from the poller,
     // which waits for the client to take it, while the worker goes on.
     SetBlocking(connection->fd.get(), false);
-    const BodySent sent = SendBody(*connection);
+    const BodySent sent = SendRest(*connection);
     if (sent == BodySent::kFailed) return;
     if (sent == BodySent::kAll) {
       SetBlocking(connection->fd.get(), true);
       if (after == AfterRequest::kKeepAlive) Continue(std::move(connection));
       return;
     }
-    const auto seconds = connection->body_left /
-                         static_cast<std::uint64_t>(std::max(1, options_.body_bytes_per_second));
     Watched watched;
-    watched.deadline = Clock::now() + std::chrono::milliseconds(options_.io_timeout_ms) +
-                       std::chrono::seconds(seconds);
+    watched.deadline = BodyDeadline(options_, Clock::now(),
+                                    connection->output.size() + connection->body_left);
     watched.writing = true;
     watched.close_after = after == AfterRequest::kClose;
     watched.connection = std::move(connection);
     Arm(std::move(watched), EPOLL_CTL_MOD);
     return;
   }
+  connection->body_file.reset();
   if (after == AfterRequest::kClose) return;
   Continue(std::move(connection));
 }
@@ -407,11 +457,12 @@ void Server::Serve(Ready ready) {
 void Server::Continue(std::unique_ptr<Connection> connection) {
   if (stopping_.load()) return;
   // A request received whole behind the last one (pipelined) goes to a
-  // worker at once; a head still arriving waits in the poller.
-  Ready ready;
+  // worker at once, or first to the poller for the rest of its small body;
+  // a head still arriving waits in the poller.
+  RequestHead head;
   const HeadResult result = connection->pending.empty()
                                 ? HeadResult{}
-                                : ParseRequestHead(connection->pending, &ready.head, 0,
+                                : ParseRequestHead(connection->pending, &head, 0,
                                                    options_.max_header_fields);
   if (result.status == HeadStatus::kIncomplete) {
     Watch(std::move(connection));
@@ -422,10 +473,10 @@ void Server::Continue(std::unique_ptr<Connection> connection) {
     return;
   }
   connection->pending.erase(0, result.head_length);
-  ready.connection = std::move(connection);
-  std::lock_guard lock(mutex_);
-  ready_.push_back(std::move(ready));
-  work_ready_.notify_one();
+  Watched watched;
+  watched.connection = std::move(connection);
+  watched.head_started = true;
+  if (BodyHere(watched, head)) Arm(std::move(watched), EPOLL_CTL_MOD);
 }
 
 }  // namespace nshost

@@ -14,6 +14,8 @@ std::string_view UnitName(SettingUnit unit) {
       return "seconds";
     case SettingUnit::kBytesPerSecond:
       return "bytes per second";
+    case SettingUnit::kBytes:
+      return "bytes";
     case SettingUnit::kConnections:
       return "connections";
     case SettingUnit::kHeaderFields:

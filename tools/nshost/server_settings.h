@@ -17,6 +17,7 @@ enum class SettingUnit : unsigned char {
   kThreads,
   kSeconds,  // the field holds milliseconds
   kBytesPerSecond,
+  kBytes,
   kConnections,
   kHeaderFields,
 };
@@ -38,6 +39,10 @@ inline constexpr ServerSetting kServerSettings[] = {
     {"IOTimeout", SettingUnit::kSeconds, 30, 1, 3600, &ServerOptions::io_timeout_ms},
     {"MinBodyRate", SettingUnit::kBytesPerSecond, 64 * 1024, 1, 1 << 30,
      &ServerOptions::body_bytes_per_second},
+    {"BodyBufferSize", SettingUnit::kBytes, 64 * 1024, 0, 1 << 30,
+     &ServerOptions::prefetched_body_bytes},
+    {"OutputBufferSize", SettingUnit::kBytes, 256 * 1024, 0, 1 << 30,
+     &ServerOptions::output_buffer_bytes},
     {"MaxConnections", SettingUnit::kConnections, 512, 1, 1000000,
      &ServerOptions::max_connections},
     {"MaxConnectionsPerAddress", SettingUnit::kConnections, 128, 1, 1000000,

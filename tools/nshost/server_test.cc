@@ -59,6 +59,34 @@ AfterRequest BigOrEcho(Connection &connection, const RequestHead &head) {
   return head.keep_alive ? AfterRequest::kKeepAlive : AfterRequest::kClose;
 }
 
+// Answers with the URI and as much of the body as was received before it
+// ran, without reading the socket; closes when the body was not all there.
+AfterRequest EchoReceived(Connection &connection, const RequestHead &head) {
+  const std::size_t n = std::min<std::size_t>(head.content_length, connection.pending.size());
+  const std::string body = head.uri + ":" + connection.pending.substr(0, n);
+  connection.pending.erase(0, n);
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  return WriteAll(connection.fd.get(), response) && n == head.content_length
+             ? AfterRequest::kKeepAlive
+             : AfterRequest::kClose;
+}
+
+// "/kept": a response the client did not take, kept by the handler for the
+// server to send (its head and part of the body in output, the rest of the
+// body from the big file); other URIs as EchoUri does.
+constexpr std::size_t kKeptSize = 1 << 20;
+
+AfterRequest KeptOrEcho(Connection &connection, const RequestHead &head) {
+  if (head.uri != "/kept") return EchoUri(connection, head);
+  connection.output = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                      std::to_string(kKeptSize + kBigSize) + "\r\n\r\n" +
+                      std::string(kKeptSize, 'k');
+  connection.body_file.reset(::open(BigFile().c_str(), O_RDONLY | O_CLOEXEC));
+  connection.body_left = kBigSize;
+  return head.keep_alive ? AfterRequest::kKeepAlive : AfterRequest::kClose;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(ServerOptions options, RequestHandler handler = EchoUri) {
@@ -292,6 +320,107 @@ TEST_F(ServerTest, ABodyNotTakenInTimeIsCut) {
   const std::string got = ReadUntilClosed(client.get());
   EXPECT_TRUE(got.starts_with(kBigHead));
   EXPECT_LT(got.size(), kBigHead.size() + kBigSize);
+}
+
+TEST_F(ServerTest, SmallBodiesAreReceivedBeforeTheirRequestRuns) {
+  StartServer({.threads = 1}, EchoReceived);
+  UniqueFd client = Connect();
+  // Bodies in pieces, the second request pipelined behind the first body,
+  // the third's body partly behind the second.
+  ASSERT_TRUE(WriteAll(client.get(), "POST /one HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WriteAll(client.get(), "defghij"
+                                     "GET /two HTTP/1.1\r\nHost: a\r\n\r\n"
+                                     "POST /three HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxy"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WriteAll(client.get(), "z"));
+  EXPECT_EQ(ReadBytes(client.get(), (Ok("/one:abcdefghij") + Ok("/two:") + Ok("/three:xyz")).size()),
+            Ok("/one:abcdefghij") + Ok("/two:") + Ok("/three:xyz"));
+}
+
+TEST_F(ServerTest, BodiesBeyondTheBoundGoToTheWorkerAsTheyCome) {
+  StartServer({.threads = 1, .prefetched_body_bytes = 9}, EchoReceived);
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(), "POST /one HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc"));
+  EXPECT_EQ(ReadUntilClosed(client.get()), Ok("/one:abc"));
+}
+
+TEST_F(ServerTest, SlowBodySendersHoldNoWorker) {
+  // One worker; clients that have sent a head and part of its body wait in
+  // the poller, the one waiting for leave to send it told to go on.
+  StartServer({.threads = 1}, EchoReceived);
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(Connect());
+    ASSERT_TRUE(WriteAll(slow.back().get(), "POST /slow HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nab"));
+  }
+  UniqueFd waiting = Connect();
+  ASSERT_TRUE(WriteAll(waiting.get(), "POST /waiting HTTP/1.1\r\nHost: a\r\n"
+                                      "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(ReadBytes(waiting.get(), go_on.size()), go_on);
+  for (int i = 0; i < 3; ++i) {
+    UniqueFd client = Connect();
+    ASSERT_TRUE(WriteAll(client.get(), "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(ReadBytes(client.get(), Ok("/quick:").size()), Ok("/quick:"));
+  }
+  for (auto &client : slow) ASSERT_TRUE(WriteAll(client.get(), "cd"));
+  for (auto &client : slow) {
+    EXPECT_EQ(ReadBytes(client.get(), Ok("/slow:abcd").size()), Ok("/slow:abcd"));
+  }
+  ASSERT_TRUE(WriteAll(waiting.get(), "ok"));
+  EXPECT_EQ(ReadBytes(waiting.get(), Ok("/waiting:ok").size()), Ok("/waiting:ok"));
+}
+
+TEST_F(ServerTest, TricklingBytesDoNotMoveTheBodyDeadline) {
+  // The deadline: the I/O timeout plus the body's size at the body rate,
+  // from the end of the head; one byte every 50 ms would take 5 s.
+  StartServer({.threads = 1, .io_timeout_ms = 300, .body_bytes_per_second = 1 << 20},
+              EchoReceived);
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(), "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
+  std::string answer;
+  for (int i = 0; i < 100; ++i) {
+    if (::send(client.get(), "x", 1, MSG_NOSIGNAL) != 1) break;
+    if (WaitReadable(client.get(), -1, 50) == WaitResult::kReady) {
+      answer = ReadUntilClosed(client.get());
+      break;
+    }
+  }
+  EXPECT_EQ(answer, ErrorResponse(408));
+}
+
+TEST_F(ServerTest, KeptOutputGoesOutBeforeTheBodyAndTheConnectionGoesOn) {
+  StartServer({.threads = 1}, KeptOrEcho);
+  UniqueFd client = Connect();
+  ASSERT_TRUE(WriteAll(client.get(), "GET /kept HTTP/1.1\r\nHost: a\r\n\r\n"
+                                     "GET /next HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kKeptSize + kBigSize) + "\r\n\r\n";
+  EXPECT_EQ(ReadBytes(client.get(), head.size() + kKeptSize + kBigSize),
+            head + std::string(kKeptSize, 'k') + std::string(kBigSize, 'b'));
+  EXPECT_EQ(ReadBytes(client.get(), Ok("/next:").size()), Ok("/next:"));
+}
+
+TEST_F(ServerTest, ClientsThatDoNotReadKeptOutputHoldNoWorkerAndAreCut) {
+  StartServer({.threads = 1, .io_timeout_ms = 300, .body_bytes_per_second = 64 << 20},
+              KeptOrEcho);
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(Connect());
+    ASSERT_TRUE(WriteAll(silent.back().get(), "GET /kept HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    UniqueFd client = Connect();
+    ASSERT_TRUE(WriteAll(client.get(), "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(ReadBytes(client.get(), Ok("/quick:").size()), Ok("/quick:"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (auto &client : silent) {
+    const std::string got = ReadUntilClosed(client.get());
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(got.size(), kKeptSize + kBigSize);
+  }
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAndReturns) {
