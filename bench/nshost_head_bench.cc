@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kIoTimeoutMs = 2000;
+const nshost::ServerOptions kOptions{.io_timeout_ms = 2000};
 constexpr char kUri[] = "/app/catalog/item?id=42";
 constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
 
@@ -59,7 +59,7 @@ class Loopback {
     const nshost::HeadResult result = nshost::ParseRequestHead(bytes, &head, 0, max_fields);
     if (result.status == nshost::HeadStatus::kComplete) {
       connection_.pending.assign(bytes.substr(result.head_length));
-      nshost::ServeRequest(site, kIoTimeoutMs, connection_, head);
+      nshost::ServeRequest(site, kOptions, connection_, head);
     } else {
       const std::string answer = nshost::ErrorResponse(result.http_status);
       ::send(connection_.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

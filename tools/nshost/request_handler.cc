@@ -201,6 +201,7 @@ class RequestInput final : public nsapi_host::Connection {
       const ssize_t n = kept_first ? Send(output.data(), output.size()) : Send(buf, size);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         error = std::strerror(errno);
+        output.clear();  // the client is gone
         return -1;
       }
       if (n >= 0 && !kept_first) {
@@ -221,6 +222,11 @@ class RequestInput final : public nsapi_host::Connection {
       if (!WaitWritable(connection_.fd.get(),
                         BodyDeadline(options_, first_write_, accepted_ + size))) {
         error = "timed out sending the response";
+        // The response is cut: nothing more goes, and the close resets the
+        // connection so the client learns of it at once.
+        output.clear();
+        const linger reset{1, 0};
+        ::setsockopt(connection_.fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         return -1;
       }
     }

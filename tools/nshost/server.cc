@@ -311,7 +311,13 @@ void Server::ReadReady(Watched watched) {
     const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return;  // closed by the client before a whole request, or an error
+    if (n == 0 && watched.head) {
+      // The client ended its side part way through the body: the request
+      // runs with what came, its reads find the end.
+      Queue(std::move(watched.connection), std::move(*watched.head));
+      return;
+    }
+    if (n <= 0) return;  // closed by the client before a whole head, or an error
     if (!watched.head_started) {
       // Idle until now: from here the whole head has the head timeout.
       watched.head_started = true;
@@ -394,9 +400,16 @@ void Server::CloseExpired() {
   std::erase_if(watched_, [&](const auto &entry) {
     const Watched &watched = entry.second;
     if (watched.deadline > now) return false;
+    // A response not taken in time is cut: a reset, so what the system still
+    // holds for the client goes at once and the client learns of the end
+    // instead of waiting behind bytes it does not take.
+    if (watched.writing) {
+      const linger reset{1, 0};
+      ::setsockopt(watched.connection->fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return true;
+    }
     // Part of a head came, or a head and not all of its body, in time.
-    if (watched.head ||
-        (!watched.writing && watched.head_started && !watched.connection->pending.empty()))
+    if (watched.head || (watched.head_started && !watched.connection->pending.empty()))
       SendNow(watched.connection->fd.get(), ErrorResponse(408));
     return true;
   });
