@@ -135,8 +135,10 @@ class Reader {
   bool ok_ = true;
 };
 
-void WriteHeaders(Writer &writer, const kel_request_stub &request) {
-  int count = 0;
+constexpr unsigned kContentLengthCode = 0xA008;
+
+void WriteHeaders(Writer &writer, const kel_request_stub &request, bool no_body) {
+  int count = no_body ? 1 : 0;
   for (int i = 0; i < request.header_count; ++i) {
     if (request.header_names[i] != nullptr && request.header_values[i] != nullptr) ++count;
   }
@@ -155,6 +157,10 @@ void WriteHeaders(Writer &writer, const kel_request_stub &request) {
       writer.String(name);
     }
     writer.String(value);
+  }
+  if (no_body) {
+    writer.Int(kContentLengthCode);
+    writer.String("0");
   }
 }
 
@@ -194,7 +200,7 @@ std::size_t EncodeForwardRequest(const kel_request_stub &request, const ForwardE
   writer.OptionalString(request.server_name);
   writer.Int(static_cast<unsigned>(request.server_port) & 0xFFFF);
   writer.Byte(request.is_ssl != 0 ? 1 : 0);
-  WriteHeaders(writer, request);
+  WriteHeaders(writer, request, extras.no_body);
 
   if (request.remote_user != nullptr) writer.Attribute(kRemoteUser, request.remote_user);
   if (request.auth_type != nullptr) writer.Attribute(kAuthType, request.auth_type);
@@ -253,7 +259,10 @@ int ReplyPayloadLength(const std::uint8_t *header, std::size_t packet_size) {
 
 bool DecodeMessage(std::span<const std::uint8_t> payload, Message &out) {
   Reader reader(payload);
+  std::vector<Header> headers = std::move(out.headers);
+  headers.clear();
   out = Message{};
+  out.headers = std::move(headers);
   out.type = static_cast<std::uint8_t>(reader.Byte());
   switch (out.type) {
     case kSendHeaders: {

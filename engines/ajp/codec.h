@@ -38,6 +38,10 @@ struct ForwardExtras {
   std::string_view secret;           // or empty
   std::string_view credential_attr;  // request attribute for the credential, or empty: none
   std::string_view credential;
+  // The request has no body and says nothing of one: a Content-Length of
+  // 0 is added, so that the container does not ask for a body that is not
+  // there (a round trip per request).
+  bool no_body = false;
 };
 
 // The forward request for a request stub. Result: the packet's size; the
@@ -84,6 +88,7 @@ struct Message {
 };
 
 // Decodes one container message; false when it is malformed or unknown.
+// out's header list keeps its storage for the next message.
 bool DecodeMessage(std::span<const std::uint8_t> payload, Message &out);
 
 }  // namespace ajp

@@ -153,6 +153,17 @@ TEST(Codec, AHeadLargerThanThePacketIsMeasured) {
   EXPECT_EQ(EncodeForwardRequest(request.stub, {}, out), Head(2).size() + 8999 + 1 + 4);
 }
 
+TEST(Codec, ARequestWithoutBodySaysContentLengthZero) {
+  Request request;
+  Bytes out;
+  ForwardExtras extras;
+  extras.no_body = true;
+  EncodeForwardRequest(request.stub, extras, out);
+  Bytes head = Head(2);
+  head[head.size() - 17] = 3;  // the header count
+  EXPECT_EQ(out, Packet(Cat({head, {0xA0, 0x08}, Str("0"), {0xFF}})));
+}
+
 TEST(Codec, BodyPacketsAndCping) {
   std::uint8_t out[16];
   const std::uint8_t abc[] = {'a', 'b', 'c'};

@@ -106,6 +106,8 @@ TEST_F(EngineTest, RelaysAnAnswerAndReusesTheConnection) {
   EXPECT_EQ(seen[0].attributes.at(12), "sesame");
   EXPECT_EQ(seen[0].Header("host"), "localhost:8080");
   EXPECT_EQ(seen[0].Header("X-Test"), "yes");
+  // A request without a body says so: the clone need not ask for one.
+  EXPECT_EQ(seen[0].Header("content-length"), "0");
   EXPECT_EQ(Status("queue.q.clone1.requests"), "3");
   EXPECT_EQ(Status("queue.q.clone1.open"), "1");
   EXPECT_EQ(Status("queue.q.clone1.idle"), "1");
@@ -140,6 +142,36 @@ TEST_F(EngineTest, StreamsARequestBodyInPackets) {
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(request.largest_read, 8186U);
   EXPECT_EQ(asked.back(), static_cast<int>((100000 - 8186) % 8186));
+}
+
+TEST_F(EngineTest, BodyChunksThatArriveTogetherReachTheClientTogether) {
+  // 200,000 bytes in chunks of 8184 and an empty (flush) chunk midway.
+  std::string body(200000, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  FakeBackend backend([&](Exchange &exchange) {
+    exchange.Headers(200, "OK", {{"Content-Length", std::to_string(body.size())}});
+    exchange.Chunk(body.substr(0, 100000));
+    exchange.Chunk("");
+    exchange.Chunk(body.substr(100000));
+    exchange.End();
+  });
+  Start({backend.port()});
+  Request request("GET", "/app/x");
+  Serve(request);
+  EXPECT_EQ(request.status, 200);
+  EXPECT_EQ(request.body, body);
+  // Never more than 64 KiB at once, so at least four writes.
+  EXPECT_LE(request.largest_write, 65536U);
+  EXPECT_GE(request.writes, 4U);
+  EXPECT_EQ(Status("queue.q.clone1.bytes.out"), "200000");
+  EXPECT_EQ(Status("queue.q.clone1.idle"), "1");
+  // A request with a length of its own carries that one only.
+  Request post("POST", "/app/x", {{"Content-Length", "0"}});
+  Serve(post);
+  const auto seen = backend.seen();
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[1].headers, (Pairs{{"content-length", "0"}}));
+  EXPECT_EQ(seen[0].headers, (Pairs{{"content-length", "0"}}));
 }
 
 TEST_F(EngineTest, WeightsGiveTheExactRoundRobinPattern) {
@@ -270,8 +302,9 @@ TEST_F(EngineTest, AHeadLargerThanThePacketGets431AndAHint) {
   EXPECT_EQ(big.reason, "Request Header Fields Too Large");
   EXPECT_EQ(backend.requests(), 0);
   ASSERT_EQ(Warnings().size(), 1U);
+  // 9081 bytes of the request's own and the 6 of its "content-length: 0".
   EXPECT_EQ(Warnings()[0].text,
-            "ajp engine: queue q: a request head of 9081 bytes does not fit the AJP packet of "
+            "ajp engine: queue q: a request head of 9087 bytes does not fit the AJP packet of "
             "8192 bytes: raise [kel.srvgrp.q.packet_size] here and packetSize on the Tomcat "
             "connector\n");
 }

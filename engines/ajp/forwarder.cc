@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,7 @@ bool Idempotent(std::string_view method) {
 struct BodyInfo {
   bool chunked = false;
   bool bad = false;
+  bool has_length = false;
   std::uint64_t length = 0;
 };
 
@@ -52,41 +55,74 @@ BodyInfo ReadBodyInfo(const kel_request_stub &request) {
     has_length = true;
   }
   if (has_length) info.chunked = false;
+  info.has_length = has_length;
   return info;
 }
 
 // Response headers as the plug-in takes them: one value per name, so
-// repeated fields other than Set-Cookie are joined.
+// repeated fields other than Set-Cookie are joined. Names and values point
+// into the clone's packet (its strings end in a NUL) or the codec's table;
+// only joined values are copied.
 class ResponseHeaders {
  public:
+  void Clear() {
+    names_.clear();
+    values_.clear();
+    joined_.clear();
+  }
   void Add(std::string_view name, std::string_view value) {
     const bool repeatable = strncasecmp(name.data(), "Set-Cookie", name.size()) == 0 &&
                             (name.size() == 10 || name.size() == 11);
     if (!repeatable) {
       for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (names_[i].size() == name.size() &&
-            strncasecmp(names_[i].c_str(), name.data(), name.size()) == 0) {
-          values_[i].append(", ").append(value);
+        if (std::strlen(names_[i]) == name.size() &&
+            strncasecmp(names_[i], name.data(), name.size()) == 0) {
+          std::string &joined = joined_.emplace_back(values_[i]);
+          joined.append(", ").append(value);
+          values_[i] = joined.data();
           return;
         }
       }
     }
-    names_.emplace_back(name);
-    values_.emplace_back(value);
+    names_.push_back(Text(name));
+    values_.push_back(Text(value));
   }
   int Send(kel_service_stub *stub, int status, const char *reason) {
-    std::vector<char *> names, values;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      names.push_back(names_[i].data());
-      values.push_back(values_[i].data());
-    }
-    return stub->prepare_for_write_cb(stub, status, reason, names.data(), values.data(),
-                                      static_cast<unsigned>(names.size()));
+    return stub->prepare_for_write_cb(stub, status, reason, names_.data(), values_.data(),
+                                      static_cast<unsigned>(names_.size()));
+  }
+  // The text of a decoded string, which a NUL follows.
+  static char *Text(std::string_view view) {
+    return const_cast<char *>(view.empty() ? "" : view.data());
   }
 
  private:
-  std::vector<std::string> names_, values_;
+  std::vector<char *> names_, values_;
+  std::deque<std::string> joined_;
 };
+
+// Body bytes gathered for one write to the client: the clone's chunks that
+// have already arrived together go out together.
+inline constexpr std::size_t kGather = 64 * 1024;
+
+// What a request needs beyond its stack, kept per thread: once a thread
+// has served a request, the next allocates nothing for its packets.
+struct Scratch {
+  std::vector<std::uint8_t> packets;  // one packet to the clone, then the reader's storage
+  std::vector<std::uint8_t> gathered;
+  Bytes head;
+  Message message;
+  ResponseHeaders headers;
+  std::vector<bool> tried;
+};
+
+Scratch &ThreadScratch(std::size_t packet_size) {
+  thread_local Scratch scratch;
+  const std::size_t want = packet_size + std::max(2 * packet_size, kGather);
+  if (scratch.packets.size() < want) scratch.packets.resize(want);
+  if (scratch.gathered.capacity() < kGather) scratch.gathered.reserve(kGather);
+  return scratch;
+}
 
 enum class Outcome {
   kDone,          // answered (or the client went away): stop
@@ -99,15 +135,16 @@ enum class Outcome {
 
 class Attempt {
  public:
-  Attempt(const ForwardContext &context, kel_service_stub *stub, int clone,
-          std::vector<std::uint8_t> &buffer)
+  Attempt(const ForwardContext &context, kel_service_stub *stub, int clone, Scratch &scratch,
+          std::size_t packet_size)
       : context_(context),
         stub_(stub),
         clone_(clone),
         state_(context.balancer.clone(clone)),
         queue_(context.balancer.config()),
-        buffer_(buffer),
-        packet_size_(buffer.size() / 3) {}
+        scratch_(scratch),
+        buffer_(scratch.packets),
+        packet_size_(packet_size) {}
 
   bool body_read = false;       // bytes were taken from the client
   bool client_started = false;  // the status line went to the client
@@ -169,6 +206,10 @@ class Attempt {
     Io why = Io::kError;
     connection_.fd = Connect(state_.config.host, state_.config.port,
                              queue_.Number(Field::kConnectTimeoutMs), &why);
+    if (connection_.fd >= 0 && !SetReadWait(connection_.fd, ReplyTimeout())) {
+      CloseSocket(connection_.fd);
+      connection_.fd = -1;
+    }
     if (connection_.fd < 0) {
       state_.pool.Discard(connection_);
       Count(Cause::kConnect);
@@ -229,16 +270,20 @@ class Attempt {
 
   Outcome Relay() {
     bool forbidden = false;
-    Message message;
-    PacketReader reader(buffer_.data() + packet_size_, 2 * packet_size_);
+    Message &message = scratch_.message;
+    PacketReader reader(buffer_.data() + packet_size_, buffer_.size() - packet_size_, true);
     for (;;) {
       const std::uint8_t *payload = nullptr;
       std::size_t length = 0;
       const Io io = reader.Next(connection_.fd, packet_size_, ReplyTimeout(), &payload, &length);
+      const bool decoded = io == Io::kOk && DecodeMessage({payload, length}, message);
+      // Gathered body bytes go out before anything else happens; the
+      // reader only waits once they are out.
+      if ((!decoded || message.type != kSendBodyChunk) && !Flush()) return ClientGone();
       if (io == Io::kError) return Protocol();
       if (io == Io::kTimeout) return TimedOut();
       if (io != Io::kOk) return Dropped();
-      if (!DecodeMessage({payload, length}, message)) return Protocol();
+      if (!decoded) return Protocol();
       answered_ = true;
       switch (message.type) {
         case kGetBodyChunk:
@@ -249,31 +294,25 @@ class Attempt {
           break;
         case kSendHeaders: {
           if (client_started) return Protocol();
-          ResponseHeaders headers;
+          ResponseHeaders &headers = scratch_.headers;
+          headers.Clear();
           for (const Header &h : message.headers) headers.Add(h.name, h.value);
           forbidden = message.status == 403;
-          std::string reason(message.reason);
-          if (reason.empty() || std::all_of(reason.begin(), reason.end(), [](char c) {
-                return c >= '0' && c <= '9';
-              })) {
+          const char *reason = ResponseHeaders::Text(message.reason);
+          if (message.reason.empty() ||
+              std::all_of(message.reason.begin(), message.reason.end(),
+                          [](char c) { return c >= '0' && c <= '9'; })) {
             reason = ReasonPhrase(message.status);
           }
           client_started = true;
           state_.CountStatus(message.status);
-          if (headers.Send(stub_, message.status, reason.c_str()) != 0) return ClientGone();
+          if (headers.Send(stub_, message.status, reason) != 0) return ClientGone();
           break;
         }
-        case kSendBodyChunk: {
+        case kSendBodyChunk:
           if (!client_started) return Protocol();
-          unsigned written = 0;
-          if (!message.chunk.empty() &&
-              stub_->write_cb(stub_, reinterpret_cast<const char *>(message.chunk.data()),
-                              static_cast<unsigned>(message.chunk.size()), &written) != 0) {
-            return ClientGone();
-          }
-          state_.bytes_out.fetch_add(message.chunk.size(), std::memory_order_relaxed);
+          if (!Gather(message.chunk, reader.HasPacket())) return ClientGone();
           break;
-        }
         case kEndResponse:
           if (!client_started) return Protocol();
           if (forbidden && !message.reuse) WrongSecret();
@@ -290,6 +329,33 @@ class Attempt {
           return Protocol();
       }
     }
+  }
+
+  // A body chunk for the client: kept while more of the answer has already
+  // arrived (up to kGather bytes), written when the next packet is still
+  // on its way. False when the client went away.
+  bool Gather(std::span<const std::uint8_t> chunk, bool more_here) {
+    std::vector<std::uint8_t> &gathered = scratch_.gathered;
+    if (gathered.size() + chunk.size() > kGather && !Flush()) return false;
+    if (chunk.size() >= kGather) return Write(chunk);
+    gathered.insert(gathered.end(), chunk.begin(), chunk.end());
+    return more_here || Flush();
+  }
+  bool Flush() {
+    std::vector<std::uint8_t> &gathered = scratch_.gathered;
+    const bool written = Write(gathered);
+    gathered.clear();
+    return written;
+  }
+  bool Write(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    unsigned written = 0;
+    if (stub_->write_cb(stub_, reinterpret_cast<const char *>(bytes.data()),
+                        static_cast<unsigned>(bytes.size()), &written) != 0) {
+      return false;
+    }
+    state_.bytes_out.fetch_add(bytes.size(), std::memory_order_relaxed);
+    return true;
   }
 
   Outcome Finish(Outcome before_answer) {
@@ -346,7 +412,8 @@ class Attempt {
   int clone_;
   CloneState &state_;
   const QueueConfig &queue_;
-  // One packet to the clone, then two for the reader of its answer.
+  Scratch &scratch_;
+  // One packet to the clone, then the storage of the reader of its answer.
   std::vector<std::uint8_t> &buffer_;
   const std::size_t packet_size_;
   Connection connection_;
@@ -427,9 +494,9 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
   const std::string_view method = request.method != nullptr ? request.method : "GET";
   const bool safe = Idempotent(method);
   const std::size_t packet_size = static_cast<std::size_t>(queue.Number(Field::kPacketSize));
-  std::vector<std::uint8_t> buffer(3 * packet_size);
-  Bytes head;
-  head.reserve(packet_size);
+  Scratch &scratch = ThreadScratch(packet_size);
+  Bytes &head = scratch.head;
+  scratch.gathered.clear();
   const bool forward_credential = queue.Number(Field::kForwardCredential) != 0;
   const std::string_view credential =
       forward_credential && stub->cred_buf != nullptr && stub->cred_buf_len > 0
@@ -437,7 +504,8 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
                              strnlen(stub->cred_buf, static_cast<std::size_t>(stub->cred_buf_len)))
           : std::string_view();
 
-  std::vector<bool> tried(static_cast<std::size_t>(balancer.size()), false);
+  std::vector<bool> &tried = scratch.tried;
+  tried.assign(static_cast<std::size_t>(balancer.size()), false);
   int attempts = queue.Retries() + 1;
   bool pool_full = false;
   while (attempts-- > 0) {
@@ -453,7 +521,7 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
         state.config.route, queue.Text(Field::kSecret),
         forward_credential ? std::string_view(queue.Text(Field::kCredentialAttr))
                            : std::string_view(),
-        credential};
+        credential, !body.has_length};
     const std::size_t size = EncodeForwardRequest(request, extras, head);
     if (size > packet_size) {
       kel_log(context.logger, KEL_LOG_WARNING,
@@ -463,7 +531,7 @@ int Forward(const ForwardContext &context, kel_service_stub *stub) {
               queue.name.c_str(), size, packet_size, queue.name.c_str());
       return Own(context, stub, Answer::k431, "Request Header Fields Too Large");
     }
-    Attempt attempt(context, stub, pick.clone, buffer);
+    Attempt attempt(context, stub, pick.clone, scratch, packet_size);
     attempt.remaining = body.length;
     const Outcome outcome = attempt.Run(head, !safe || body.length > 0);
     switch (outcome) {

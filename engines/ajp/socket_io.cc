@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,9 +88,20 @@ int Connect(const std::string &host, int port, int timeout_ms, Io *why) {
   return fd;
 }
 
+bool SetReadWait(int fd, int timeout_ms) {
+  timeval wait{};
+  if (timeout_ms > 0) {
+    wait.tv_sec = timeout_ms / 1000;
+    wait.tv_usec = (timeout_ms % 1000) * 1000;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+}
+
 Io WriteAll(int fd, const std::uint8_t *data, std::size_t size, int timeout_ms) {
   while (size > 0) {
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       data += sent;
       size -= static_cast<std::size_t>(sent);
@@ -109,10 +121,12 @@ Io WriteAll(int fd, const std::uint8_t *data, std::size_t size, int timeout_ms) 
 namespace {
 
 // Receives what has arrived (at least one byte, at most size), waiting for
-// it within timeout_ms; *got is the count on kOk.
-Io ReceiveSome(int fd, std::uint8_t *data, std::size_t size, int timeout_ms, std::size_t *got) {
+// it within timeout_ms, or within the socket's own read timeout when it
+// `waits`; *got is the count on kOk.
+Io ReceiveSome(int fd, std::uint8_t *data, std::size_t size, int timeout_ms, std::size_t *got,
+               bool waits = false) {
   for (;;) {
-    const ssize_t n = recv(fd, data, size, 0);
+    const ssize_t n = recv(fd, data, size, waits ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       *got = static_cast<std::size_t>(n);
       return Io::kOk;
@@ -120,6 +134,7 @@ Io ReceiveSome(int fd, std::uint8_t *data, std::size_t size, int timeout_ms, std
     if (n == 0) return Io::kClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (waits) return Io::kTimeout;
       const Io waited = Wait(fd, POLLIN, timeout_ms);
       if (waited != Io::kOk) return waited;
       continue;
@@ -149,7 +164,7 @@ Io PacketReader::Fill(int fd, std::size_t need, int timeout_ms) {
   }
   while (end_ - begin_ < need) {
     std::size_t got = 0;
-    const Io io = ReceiveSome(fd, storage_ + end_, size_ - end_, timeout_ms, &got);
+    const Io io = ReceiveSome(fd, storage_ + end_, size_ - end_, timeout_ms, &got, waits_);
     if (io != Io::kOk) return io;
     end_ += got;
   }
@@ -170,6 +185,12 @@ Io PacketReader::Next(int fd, std::size_t packet_size, int timeout_ms,
   *length = static_cast<std::size_t>(size);
   begin_ += kPacketHeader + static_cast<std::size_t>(size);
   return Io::kOk;
+}
+
+bool PacketReader::HasPacket() const {
+  if (end_ - begin_ < kPacketHeader) return false;
+  const std::size_t length = (std::size_t{storage_[begin_ + 2]} << 8) | storage_[begin_ + 3];
+  return end_ - begin_ >= kPacketHeader + length;
 }
 
 bool IsAlive(int fd) {

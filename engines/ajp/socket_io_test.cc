@@ -126,5 +126,36 @@ TEST(SocketIo, PacketReaderCutsWhatArrivedIntoPackets) {
   close(ends[0]);
 }
 
+TEST(SocketIo, AReaderOfAWaitingSocketTakesPacketsAndTimesOut) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
+  ASSERT_TRUE(SetReadWait(ends[0], 20));
+  std::uint8_t storage[2 * 16];
+  PacketReader reader(storage, sizeof storage, true);
+  const std::uint8_t *payload = nullptr;
+  std::size_t length = 0;
+  EXPECT_FALSE(reader.HasPacket());
+  EXPECT_EQ(reader.Next(ends[0], 16, 20, &payload, &length), Io::kTimeout);
+  const std::uint8_t two[] = {'A', 'B', 0, 1, 9, 'A', 'B', 0, 2, 5, 1};
+  ASSERT_EQ(WriteAll(ends[1], two, sizeof two, 1000), Io::kOk);
+  ASSERT_EQ(reader.Next(ends[0], 16, 20, &payload, &length), Io::kOk);
+  EXPECT_EQ(std::vector<std::uint8_t>(payload, payload + length), std::vector<std::uint8_t>{9});
+  EXPECT_TRUE(reader.HasPacket());
+  ASSERT_EQ(reader.Next(ends[0], 16, 20, &payload, &length), Io::kOk);
+  EXPECT_EQ(std::vector<std::uint8_t>(payload, payload + length),
+            (std::vector<std::uint8_t>{5, 1}));
+  EXPECT_FALSE(reader.HasPacket());
+  EXPECT_TRUE(reader.Drained());
+  // Half a packet is not one.
+  ASSERT_EQ(WriteAll(ends[1], two, 4, 1000), Io::kOk);
+  ASSERT_EQ(reader.Next(ends[0], 16, 20, &payload, &length), Io::kTimeout);
+  EXPECT_FALSE(reader.HasPacket());
+  // Writes and CPINGs on it still keep their own deadlines.
+  EXPECT_EQ(Cping(ends[0], 20), Io::kTimeout);
+  close(ends[1]);
+  EXPECT_EQ(reader.Next(ends[0], 16, 20, &payload, &length), Io::kClosed);
+  close(ends[0]);
+}
+
 }  // namespace
 }  // namespace ajp

@@ -202,6 +202,8 @@ int Request::Prepare(kel_service_stub *stub, int status, const char *reason, cha
 int Request::Write(kel_service_stub *stub, const char *buffer, unsigned size, unsigned *count) {
   Request &self = Of(stub);
   if (self.prepare_calls != 1) return 7;
+  ++self.writes;
+  self.largest_write = std::max<std::size_t>(self.largest_write, size);
   const std::size_t room = self.write_limit_ - std::min(self.write_limit_, self.body.size());
   const std::size_t n = std::min<std::size_t>(size, room);
   self.body.append(buffer, n);
@@ -246,6 +248,8 @@ void Exchange::Headers(int status, const std::string &reason, const Pairs &heade
 }
 
 void Exchange::Chunk(const std::string &data) {
+  // Empty: an empty chunk, as a container's flush sends.
+  if (data.empty()) Send(std::string(1, '\x03') + Int(0) + '\0');
   for (std::size_t at = 0; at < data.size(); at += 8184) {
     const std::string part = data.substr(at, 8184);
     Send(std::string(1, '\x03') + Int(static_cast<int>(part.size())) + part + '\0');

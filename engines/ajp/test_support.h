@@ -56,6 +56,7 @@ class Request {
   std::string body;
   int prepare_calls = 0;
   std::size_t largest_read = 0;
+  std::size_t writes = 0, largest_write = 0;  // write_cb calls and the largest
   std::string Header(const std::string &name) const;
 
  private:
