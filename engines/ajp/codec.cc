@@ -147,14 +147,15 @@ void WriteHeaders(Writer &writer, const kel_request_stub &request, bool no_body)
     const char *name = request.header_names[i];
     const char *value = request.header_values[i];
     if (name == nullptr || value == nullptr) continue;
+    const std::string_view text(name);
     unsigned code = 0;
     for (std::size_t c = 0; c < kRequestHeaders.size() && code == 0; ++c) {
-      if (EqualsNoCase(name, kRequestHeaders[c])) code = 0xA001 + static_cast<unsigned>(c);
+      if (EqualsNoCase(text, kRequestHeaders[c])) code = 0xA001 + static_cast<unsigned>(c);
     }
     if (code != 0) {
       writer.Int(code);
     } else {
-      writer.String(name);
+      writer.String(text);
     }
     writer.String(value);
   }
