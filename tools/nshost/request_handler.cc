@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <charconv>
@@ -39,9 +40,12 @@ constexpr int kInputBufferSize = 16 * 1024;
 // closes instead.
 constexpr std::uint64_t kMaxSkippedBody = 1 << 20;
 
+class RequestInput;
+
 // What the response hooks know of the request on their thread.
 struct Exchange {
   SYS_NETFD sd = nullptr;   // the client's connection as the plug-in sees it
+  RequestInput *input = nullptr;  // the connection behind sd
   bool head_only = false;  // HEAD: the body is not sent
   bool close = false;      // the connection ends after this response
   bool body_later = false; // the connection's server sends a body left to it
@@ -99,6 +103,8 @@ std::optional<std::uint64_t> AnnouncedLength(const Request *rq) {
   return length;
 }
 
+int HeldStartResponse(Exchange *exchange, Session *sn, Request *rq);
+
 int StartResponse(Session *sn, Request *rq) {
   Exchange *exchange = t_exchange;
   const bool first = rq->senthdrs == 0;
@@ -112,7 +118,7 @@ int StartResponse(Session *sn, Request *rq) {
       Host().f_pblock_nvinsert("connection", "close", rq->srvhdrs);
     }
   }
-  const int result = g_start_response(sn, rq);
+  const int result = HeldStartResponse(exchange, sn, rq);
   if (exchange == nullptr) return result;
   // REQ_NOACTION: the head went out and no body follows.
   if (result != REQ_PROCEED && result != REQ_NOACTION) exchange->close = true;
@@ -133,9 +139,6 @@ int NetWrite(SYS_NETFD sd, const void *buf, int size) {
   return written;
 }
 
-// The connection as the host layer reads it for one request: first the bytes
-// already received after the head, then the socket. Counts what it hands
-// out, so the server knows how much of the body was read.
 // The connection as the host layer uses it for one request. Reads give
 // first the bytes already received after the head, then the socket's, all
 // under a deadline for the whole body; they are counted, so the server knows
@@ -143,6 +146,12 @@ int NetWrite(SYS_NETFD sd, const void *buf, int size) {
 // once are kept in connection.output up to a bound, for the server to send
 // after the request; beyond it they wait for the client, under a deadline
 // for the whole response.
+//
+// The response head is kept in connection.output too (Hold), so that it goes
+// out in one send with the first piece of the body that follows it. Bytes
+// kept go out before any read waits for the client, and when the request
+// ends (Flush); a head is thus never held while the request waits for the
+// client.
 class RequestInput final : public nsapi_host::Connection {
  public:
   RequestInput(nshost::Connection &connection, const ServerOptions &options,
@@ -156,6 +165,8 @@ class RequestInput final : public nsapi_host::Connection {
 
   long read(unsigned char *buf, std::size_t size, int timeout_seconds,
             std::string &error) override {
+    // The client may wait for the head before it sends more.
+    if (!connection_.output.empty()) SendKept();
     std::string &pending = connection_.pending;
     if (!pending.empty()) {
       const std::size_t n = std::min(size, pending.size());
@@ -189,24 +200,30 @@ class RequestInput final : public nsapi_host::Connection {
   }
 
   long write(const char *buf, std::size_t size, std::string &error) override {
+    std::string &output = connection_.output;
+    if (holding_) {
+      output.append(buf, size);
+      return static_cast<long>(size);
+    }
     if (!writing_) {
       writing_ = true;
       first_write_ = Clock::now();
     }
-    std::string &output = connection_.output;
     for (;;) {
-      // Bytes kept before go first; sending them also tells whether the
-      // client is still there.
-      const bool kept_first = !output.empty();
-      const ssize_t n = kept_first ? Send(output.data(), output.size()) : Send(buf, size);
+      // Bytes kept before go first, in the same send; sending them also
+      // tells whether the client is still there.
+      const std::size_t before = output.size();
+      const ssize_t n = before != 0 ? SendAfter(output, buf, size) : Send(buf, size);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         error = std::strerror(errno);
         output.clear();  // the client is gone
         return -1;
       }
-      if (n >= 0 && !kept_first) {
-        accepted_ += static_cast<std::uint64_t>(n);
-        return n;
+      if (n >= 0 && (before == 0 || static_cast<std::size_t>(n) > before)) {
+        output.clear();
+        const auto sent = static_cast<std::size_t>(n) - before;
+        accepted_ += sent;
+        return static_cast<long>(sent);
       }
       if (n > 0) {
         output.erase(0, static_cast<std::size_t>(n));
@@ -234,6 +251,27 @@ class RequestInput final : public nsapi_host::Connection {
 
   std::uint64_t delivered() const { return delivered_; }
 
+  // While holding, writes are kept for the next one (the response head).
+  void Hold(bool holding) { holding_ = holding; }
+
+  // Sends what was kept, as far as the socket takes it now. Where the
+  // server sends kept bytes after the request, the rest stays for it;
+  // elsewhere it waits for the client under the response deadline. False
+  // when the client is gone or took nothing in time.
+  bool Flush() {
+    SendKept();
+    std::string &output = connection_.output;
+    if (output.empty() || connection_.body_later) return true;
+    const auto deadline = BodyDeadline(options_, Clock::now(), output.size());
+    while (!output.empty()) {
+      if (!WaitWritable(connection_.fd.get(), deadline)) return false;
+      const ssize_t n = Send(output.data(), output.size());
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (n > 0) output.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
  private:
   ssize_t Send(const char *data, std::size_t size) {
     for (;;) {
@@ -243,15 +281,53 @@ class RequestInput final : public nsapi_host::Connection {
     }
   }
 
+  // Sends first, then data, in one call; the count of both.
+  ssize_t SendAfter(const std::string &first, const char *data, std::size_t size) {
+    iovec parts[2] = {{const_cast<char *>(first.data()), first.size()},
+                      {const_cast<char *>(data), size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    for (;;) {
+      const ssize_t n = ::sendmsg(connection_.fd.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  // Sends what the socket takes now of the bytes kept; what it does not
+  // take stays kept.
+  void SendKept() {
+    std::string &output = connection_.output;
+    while (!output.empty()) {
+      const ssize_t n = Send(output.data(), output.size());
+      if (n <= 0) return;
+      output.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+
   nshost::Connection &connection_;
   const ServerOptions &options_;
   const Clock::time_point body_deadline_;
   const std::size_t output_bound_;
   std::uint64_t delivered_ = 0;
+  bool holding_ = false;
   bool writing_ = false;
   Clock::time_point first_write_{};
   std::uint64_t accepted_ = 0;  // response bytes sent or kept
 };
+
+// The host's start of the response, its head kept for the body's first
+// write.
+int HeldStartResponse(Exchange *exchange, Session *sn, Request *rq) {
+  if (exchange == nullptr || exchange->input == nullptr || sn->csd != exchange->sd) {
+    return g_start_response(sn, rq);
+  }
+  exchange->input->Hold(true);
+  const int result = g_start_response(sn, rq);
+  exchange->input->Hold(false);
+  return result;
+}
 
 void SendErrorPage(Session *sn, Request *rq, int status) {
   const std::string title = std::to_string(status) + " " + std::string(ReasonPhrase(status));
@@ -375,10 +451,13 @@ AfterRequest ServeRequest(const Site &site, const ServerOptions &options,
                                     std::max(1, io_timeout_ms / 1000));
     nsapi_host::HostRequest request(session, fields);
     exchange.sd = session.get()->csd;
+    exchange.input = input.get();
     ExchangeScope scope(&exchange);
     RunDirectives(site, session.get(), request.get());
     unread = session.take_buffered();
   }
+  // A head without a body write after it, or one the client did not take.
+  if (!input->Flush()) return AfterRequest::kClose;
   if (exchange.body_file) {
     connection.body_file = std::move(exchange.body_file);
     connection.body_left = exchange.body_size;

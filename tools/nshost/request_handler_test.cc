@@ -75,6 +75,46 @@ int WriteAfterTheClientWent(pblock *, Session *sn, Request *rq) {
   return REQ_PROCEED;
 }
 
+// Starts a response and notes whether any of it reached the client before
+// the body was written; then writes the body.
+bool g_head_alone = false;
+
+int NoteWhatArrivesBeforeTheBody(pblock *, Session *sn, Request *rq) {
+  Host().f_pblock_nvinsert("content-length", "3", rq->srvhdrs);
+  Host().f_http_status(sn, rq, 200, nullptr);
+  if (Host().f_http_start_response(sn, rq) != REQ_PROCEED) return REQ_PROCEED;
+  char byte;
+  g_head_alone = ::recv(g_client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  Host().f_net_write(sn->csd, "abc", 3);
+  return REQ_PROCEED;
+}
+
+// Starts a response, then reads a body of 3 bytes and writes it back.
+int StartThenEcho(pblock *, Session *sn, Request *rq) {
+  Host().f_pblock_nvinsert("content-length", "3", rq->srvhdrs);
+  Host().f_http_status(sn, rq, 200, nullptr);
+  if (Host().f_http_start_response(sn, rq) != REQ_PROCEED) return REQ_PROCEED;
+  char body[3];
+  for (char &c : body) {
+    netbuf *buf = sn->inbuf;
+    const int byte =
+        buf->pos < buf->cursize ? buf->inbuf[buf->pos++] : Host().f_netbuf_next(buf, 1);
+    if (byte < 0) return REQ_ABORTED;
+    c = static_cast<char>(byte);
+  }
+  Host().f_net_write(sn->csd, body, 3);
+  return REQ_PROCEED;
+}
+
+// Starts a response without a body, then takes its time.
+int StartThenDawdle(pblock *, Session *sn, Request *rq) {
+  Host().f_pblock_nvinsert("content-length", "0", rq->srvhdrs);
+  Host().f_http_status(sn, rq, 200, nullptr);
+  Host().f_http_start_response(sn, rq);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return REQ_PROCEED;
+}
+
 int Forbid(pblock *, Session *sn, Request *rq) {
   Host().f_http_status(sn, rq, 403, nullptr);
   return REQ_ABORTED;
@@ -123,6 +163,52 @@ TEST_F(RequestHandlerTest, HeadGetsHeadersOnly) {
   const auto answer = Answer();
   EXPECT_EQ(answer.header("content-length"), "3");
   EXPECT_EQ(answer.body, "");
+}
+
+TEST_F(RequestHandlerTest, TheHeadGoesOutWithTheFirstBodyWrite) {
+  Service(NoteWhatArrivesBeforeTheBody);
+  g_client = client_.get();
+  g_head_alone = true;
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kKeepAlive);
+  EXPECT_FALSE(g_head_alone);
+  // Head and body in one piece.
+  char buffer[4096];
+  const ssize_t n = ::recv(client_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  const auto answer = nsapi_host::parse_response(std::string(buffer, static_cast<std::size_t>(n)));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "abc");
+}
+
+TEST_F(RequestHandlerTest, TheHeadGoesOutBeforeAReadWaitsForTheClient) {
+  // The client sends its body only once it has the head.
+  Service(StartThenEcho);
+  bool head_first = false;
+  std::thread client([&] {
+    head_first = WaitReadable(client_.get(), -1, 2000) == WaitResult::kReady;
+    WriteAll(client_.get(), "xyz");
+  });
+  EXPECT_EQ(Serve("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n"),
+            AfterRequest::kKeepAlive);
+  client.join();
+  EXPECT_TRUE(head_first);
+  const auto answer = Answer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "xyz");
+}
+
+TEST_F(RequestHandlerTest, AHeadWithoutABodyWriteGoesOutWhenTheRequestEnds) {
+  for (const bool later : {false, true}) {
+    Reconnect();
+    connection_.body_later = later;
+    site_.service.clear();
+    Service(StartThenDawdle);
+    EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kKeepAlive) << later;
+    EXPECT_TRUE(connection_.output.empty()) << later;
+    const auto answer = Answer();
+    EXPECT_EQ(answer.status, 200) << later;
+    EXPECT_EQ(answer.header("content-length"), "0") << later;
+  }
 }
 
 TEST_F(RequestHandlerTest, UnreadBodyIsSkippedBeforeTheNextRequest) {
