@@ -1,5 +1,7 @@
 #include "host_http.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -51,7 +53,11 @@ bool is_token_char(char c) {
 }
 
 void append_clean(std::string &out, std::string_view text) {
-  for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
+  const std::size_t start = out.size();
+  out += text;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 struct Reason {
@@ -134,15 +140,23 @@ std::string_view reason_phrase(int status) {
 }
 
 std::string format_response_head(int status, std::string_view reason, const pblock *srvhdrs) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
   append_clean(head, reason);
   head += "\r\n";
-  for (const auto &[name, value] : pblock_items(srvhdrs)) {
-    if (name == "status") continue;  // the status line's own text
-    append_clean(head, name);
-    head += ": ";
-    append_clean(head, value);
-    head += "\r\n";
+  // The pairs in walk order, read in place.
+  for (int i = 0; srvhdrs != nullptr && srvhdrs->ht != nullptr && i < srvhdrs->hsize; ++i) {
+    for (const pb_entry *e = srvhdrs->ht[i]; e != nullptr && e->param != nullptr; e = e->next) {
+      const pb_param &pp = *e->param;
+      if (std::strcmp(pp.name, "status") == 0) continue;  // the status line's own text
+      append_clean(head, pp.name);
+      head += ": ";
+      append_clean(head, pp.value);
+      head += "\r\n";
+    }
   }
   head += "\r\n";
   return head;

@@ -61,20 +61,27 @@ struct Node {
 Node *node_of(pb_entry *entry) { return reinterpret_cast<Node *>(entry); }
 
 struct Index {
-  std::vector<Node *> tails;  // each chain's last node
+  // Each chain's last node: hsize entries in the allocation of the chains'
+  // heads (pb->ht), after them.
+  Node **tails = nullptr;
   // The newest node of every name. A key views the name of the oldest node
   // of its name, which stays until the key goes: pairs are removed newest
   // first.
   std::unordered_map<std::string_view, Node *> newest;
 };
 
-// The record pblock_create allocates: the published block, then its index.
+// The record pblock_create allocates: the published block, then its index,
+// in one allocation.
 struct Block {
   pblock pb;
-  Index *index;
+  alignas(Index) unsigned char index[sizeof(Index)];
 };
-Index &index_of(const pblock *pb) {
-  return *reinterpret_cast<const Block *>(pb)->index;
+Index &index_of(pblock *pb) {
+  return *std::launder(reinterpret_cast<Index *>(reinterpret_cast<Block *>(pb)->index));
+}
+const Index &index_of(const pblock *pb) {
+  return *std::launder(
+      reinterpret_cast<const Index *>(reinterpret_cast<const Block *>(pb)->index));
 }
 
 // The newest node called name, or null.
@@ -97,24 +104,20 @@ void append_quoted(std::string &out, const char *value) {
 
 pblock *pblock_create(int hsize) {
   if (hsize < 1) hsize = 1;
+  static_assert(sizeof(Node *) == sizeof(pb_entry *));
   auto *block = static_cast<Block *>(std::malloc(sizeof(Block)));
   if (block == nullptr) return nullptr;
-  block->pb.hsize = hsize;
-  block->pb.ht =
-      static_cast<pb_entry **>(std::calloc(static_cast<std::size_t>(hsize), sizeof(pb_entry *)));
-  block->index = new (std::nothrow) Index;
-  try {
-    if (block->index != nullptr) block->index->tails.assign(static_cast<std::size_t>(hsize), nullptr);
-  } catch (const std::bad_alloc &) {
-    delete block->index;
-    block->index = nullptr;
-  }
-  if (block->pb.ht == nullptr || block->index == nullptr) {
-    delete block->index;
-    std::free(block->pb.ht);
+  // The chains' heads, then their tails.
+  auto **chains =
+      static_cast<pb_entry **>(std::calloc(2 * static_cast<std::size_t>(hsize), sizeof(pb_entry *)));
+  if (chains == nullptr) {
     std::free(block);
     return nullptr;
   }
+  block->pb.hsize = hsize;
+  block->pb.ht = chains;
+  Index *index = new (block->index) Index;
+  index->tails = reinterpret_cast<Node **>(chains + hsize);
   return &block->pb;
 }
 
@@ -128,7 +131,7 @@ void pblock_free(pblock *pb) {
       e = next;
     }
   }
-  delete &index_of(pb);
+  index_of(pb).~Index();
   std::free(pb->ht);
   std::free(reinterpret_cast<Block *>(pb));
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <memory>
 
 #include "host_internal.h"
 #include "host_request_internal.h"
@@ -25,6 +26,28 @@ std::string lower(std::string_view text) {
 
 void insert_optional(pblock *pb, const char *name, const std::optional<std::string> &value) {
   if (value) impl::pblock_nvinsert(name, value->c_str(), pb);
+}
+
+// The input buffer of the last session that ended on this thread, for the
+// next one of the same size: a session per request then costs neither an
+// allocation of the buffer nor its clearing (the buffer is read only up to
+// what a refill put into it).
+struct SpareBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+};
+thread_local SpareBuffer t_spare_buffer;
+
+std::unique_ptr<unsigned char[]> take_buffer(std::size_t size) {
+  if (t_spare_buffer.bytes != nullptr && t_spare_buffer.size == size) {
+    return std::move(t_spare_buffer.bytes);
+  }
+  return std::make_unique_for_overwrite<unsigned char[]>(size);
+}
+
+void give_back_buffer(std::unique_ptr<unsigned char[]> bytes, std::size_t size) {
+  t_spare_buffer.bytes = std::move(bytes);
+  t_spare_buffer.size = size;
 }
 
 bool ends_head(const std::string &head) {
@@ -58,7 +81,7 @@ HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFie
   insert_optional(s.client.get(), "secret-keysize", client.secret_keysize);
   pblock_insert_all(s.client.get(), client.extra);
 
-  s.buffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(buffer_size));
+  s.buffer = take_buffer(static_cast<std::size_t>(buffer_size));
   s.inbuf.sd = s.input->descriptor();
   s.inbuf.maxsize = buffer_size;
   s.inbuf.rdtimeout = read_timeout_seconds;
@@ -72,7 +95,10 @@ HostSession::HostSession(std::shared_ptr<Connection> connection, const ClientFie
   register_connection(s.input);
 }
 
-HostSession::~HostSession() { unregister_connection(*state_->input); }
+HostSession::~HostSession() {
+  unregister_connection(*state_->input);
+  give_back_buffer(std::move(state_->buffer), static_cast<std::size_t>(state_->inbuf.maxsize));
+}
 
 Session *HostSession::get() { return &state_->session; }
 
