@@ -320,7 +320,8 @@ class RequestInput final : public nsapi_host::Connection {
 // The host's start of the response, its head kept for the body's first
 // write.
 int HeldStartResponse(Exchange *exchange, Session *sn, Request *rq) {
-  if (exchange == nullptr || exchange->input == nullptr || sn->csd != exchange->sd) {
+  if (exchange == nullptr || exchange->input == nullptr || sn == nullptr ||
+      sn->csd != exchange->sd) {
     return g_start_response(sn, rq);
   }
   exchange->input->Hold(true);

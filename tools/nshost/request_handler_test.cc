@@ -115,6 +115,14 @@ int StartThenDawdle(pblock *, Session *sn, Request *rq) {
   return REQ_PROCEED;
 }
 
+// Starts the response without the session, then with it.
+int g_without_session = 0;
+
+int StartWithoutTheSession(pblock *pb, Session *sn, Request *rq) {
+  g_without_session = Host().f_http_start_response(nullptr, rq);
+  return AnswerWithLength(pb, sn, rq);
+}
+
 int Forbid(pblock *, Session *sn, Request *rq) {
   Host().f_http_status(sn, rq, 403, nullptr);
   return REQ_ABORTED;
@@ -209,6 +217,15 @@ TEST_F(RequestHandlerTest, AHeadWithoutABodyWriteGoesOutWhenTheRequestEnds) {
     EXPECT_EQ(answer.status, 200) << later;
     EXPECT_EQ(answer.header("content-length"), "0") << later;
   }
+}
+
+TEST_F(RequestHandlerTest, AStartWithoutTheSessionIsRefused) {
+  Service(StartWithoutTheSession);
+  g_without_session = 0;
+  // A refused start leaves the response in doubt: the connection closes.
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
+  EXPECT_EQ(g_without_session, REQ_ABORTED);
+  EXPECT_EQ(Answer().body, "abc");
 }
 
 TEST_F(RequestHandlerTest, UnreadBodyIsSkippedBeforeTheNextRequest) {
