@@ -107,6 +107,11 @@ int HeldStartResponse(Exchange *exchange, Session *sn, Request *rq);
 
 int StartResponse(Session *sn, Request *rq) {
   Exchange *exchange = t_exchange;
+  if (rq == nullptr || rq->srvhdrs == nullptr) {
+    // Refused by the host; what the client got is in doubt.
+    if (exchange != nullptr) exchange->close = true;
+    return g_start_response(sn, rq);
+  }
   const bool first = rq->senthdrs == 0;
   if (exchange != nullptr && first) {
     // Without a length the client learns where the body ends from the close.

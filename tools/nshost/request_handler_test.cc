@@ -123,6 +123,11 @@ int StartWithoutTheSession(pblock *pb, Session *sn, Request *rq) {
   return AnswerWithLength(pb, sn, rq);
 }
 
+int StartWithoutTheRequest(pblock *pb, Session *sn, Request *rq) {
+  g_without_session = Host().f_http_start_response(sn, nullptr);
+  return AnswerWithLength(pb, sn, rq);
+}
+
 int Forbid(pblock *, Session *sn, Request *rq) {
   Host().f_http_status(sn, rq, 403, nullptr);
   return REQ_ABORTED;
@@ -223,6 +228,14 @@ TEST_F(RequestHandlerTest, AStartWithoutTheSessionIsRefused) {
   Service(StartWithoutTheSession);
   g_without_session = 0;
   // A refused start leaves the response in doubt: the connection closes.
+  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
+  EXPECT_EQ(g_without_session, REQ_ABORTED);
+  EXPECT_EQ(Answer().body, "abc");
+}
+
+TEST_F(RequestHandlerTest, AStartWithoutTheRequestIsRefused) {
+  Service(StartWithoutTheRequest);
+  g_without_session = 0;
   EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
   EXPECT_EQ(g_without_session, REQ_ABORTED);
   EXPECT_EQ(Answer().body, "abc");
