@@ -31,13 +31,7 @@ std::string Bootstrap(const std::vector<int> &ports, const std::string &extra = 
       "kel.srvgrp.q.secret=sesame\nkel.srvgrp.q.affinityidname=JSESSIONID\n"
       "kel.refresh.interval=7\nkel.srvgrp.q.clonescount=" +
       std::to_string(ports.size()) + "\n";
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    const std::string clone = "kel.srvgrp.q.clone" + std::to_string(i + 1);
-    text += clone + ".type=remote\n" + clone + ".host=127.0.0.1\n" + clone +
-            ".port=" + std::to_string(ports[i]) + "\n";
-    if (i < lbfs.size()) text += clone + ".lbf=" + lbfs[i] + "\n";
-  }
-  return text + extra;
+  return text + ajptest::CloneLines(ports, lbfs) + extra;
 }
 
 class EngineTest : public ::testing::Test {

@@ -28,12 +28,7 @@ std::string Bootstrap(const std::vector<int> &ports) {
       "kel.srvgrp.q.affinityidname=JSESSIONID\nkel.status.uri=/ajp-status\n"
       "kel.srvgrp.q.clonescount=" +
       std::to_string(ports.size()) + "\n";
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    const std::string clone = "kel.srvgrp.q.clone" + std::to_string(i + 1);
-    text += clone + ".type=remote\n" + clone + ".host=127.0.0.1\n" + clone +
-            ".port=" + std::to_string(ports[i]) + "\n";
-  }
-  return text;
+  return text + ajptest::CloneLines(ports);
 }
 
 std::string ReadFile(const std::string &path) {

@@ -356,4 +356,15 @@ void FakeBackend::Serve(int fd) {
   close(fd);
 }
 
+std::string CloneLines(const std::vector<int> &ports, const std::vector<std::string> &lbfs) {
+  std::string text;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const std::string clone = "kel.srvgrp.q.clone" + std::to_string(i + 1);
+    text += clone + ".type=remote\n" + clone + ".host=127.0.0.1\n" + clone +
+            ".port=" + std::to_string(ports[i]) + "\n";
+    if (i < lbfs.size()) text += clone + ".lbf=" + lbfs[i] + "\n";
+  }
+  return text;
+}
+
 }  // namespace ajptest

@@ -147,6 +147,10 @@ class FakeBackend {
 // A 200 answer with a body, the connection kept.
 void Answer(Exchange &exchange, const std::string &body, const Pairs &headers = {});
 
+// The bootstrap lines of queue "q"'s clones: clone N remote on 127.0.0.1 at
+// ports[N-1], with lbfs[N-1] as its load-balancing factor where given.
+std::string CloneLines(const std::vector<int> &ports, const std::vector<std::string> &lbfs = {});
+
 }  // namespace ajptest
 
 #endif  // AJP_TEST_SUPPORT_H

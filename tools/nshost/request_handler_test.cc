@@ -116,15 +116,15 @@ int StartThenDawdle(pblock *, Session *sn, Request *rq) {
 }
 
 // Starts the response without the session, then with it.
-int g_without_session = 0;
+int g_refused_start = 0;
 
 int StartWithoutTheSession(pblock *pb, Session *sn, Request *rq) {
-  g_without_session = Host().f_http_start_response(nullptr, rq);
+  g_refused_start = Host().f_http_start_response(nullptr, rq);
   return AnswerWithLength(pb, sn, rq);
 }
 
 int StartWithoutTheRequest(pblock *pb, Session *sn, Request *rq) {
-  g_without_session = Host().f_http_start_response(sn, nullptr);
+  g_refused_start = Host().f_http_start_response(sn, nullptr);
   return AnswerWithLength(pb, sn, rq);
 }
 
@@ -224,21 +224,17 @@ TEST_F(RequestHandlerTest, AHeadWithoutABodyWriteGoesOutWhenTheRequestEnds) {
   }
 }
 
-TEST_F(RequestHandlerTest, AStartWithoutTheSessionIsRefused) {
-  Service(StartWithoutTheSession);
-  g_without_session = 0;
-  // A refused start leaves the response in doubt: the connection closes.
-  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
-  EXPECT_EQ(g_without_session, REQ_ABORTED);
-  EXPECT_EQ(Answer().body, "abc");
-}
-
-TEST_F(RequestHandlerTest, AStartWithoutTheRequestIsRefused) {
-  Service(StartWithoutTheRequest);
-  g_without_session = 0;
-  EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
-  EXPECT_EQ(g_without_session, REQ_ABORTED);
-  EXPECT_EQ(Answer().body, "abc");
+TEST_F(RequestHandlerTest, AStartWithoutItsSessionOrRequestIsRefused) {
+  for (const NsapiFn start : {StartWithoutTheSession, StartWithoutTheRequest}) {
+    Reconnect();
+    site_.service.clear();
+    Service(start);
+    g_refused_start = 0;
+    // A refused start leaves the response in doubt: the connection closes.
+    EXPECT_EQ(Serve("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), AfterRequest::kClose);
+    EXPECT_EQ(g_refused_start, REQ_ABORTED);
+    EXPECT_EQ(Answer().body, "abc");
+  }
 }
 
 TEST_F(RequestHandlerTest, UnreadBodyIsSkippedBeforeTheNextRequest) {
